@@ -1,0 +1,6 @@
+#include "../syspath_root.h"
+
+const char *platformSystemRoot()
+{
+    return "";
+}

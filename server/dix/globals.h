@@ -1,0 +1,21 @@
+// Protocol-core globals that the lower layers read or set.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Bit 0 (value 1) asks for a server reset, bit 1 (value 2) for termination.
+enum { DE_RESET = 1, DE_TERMINATE = 2, DE_PRIORITYCHANGE = 4 };
+extern volatile int dispatchException;
+// Non-zero ends the current client's turn.
+extern volatile char isItTimeToYield;
+
+extern int argcGlobal;
+extern char **argvGlobal;
+// The display number as text, "0" unless the command line names another.
+extern char *display;
+
+#ifdef __cplusplus
+}
+#endif
