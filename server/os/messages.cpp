@@ -105,14 +105,12 @@ extern "C" void AuditF(const char *format, ...)
 
 extern "C" void FatalError(const char *format, ...)
 {
-    if (!inFatalExit) {
-        ErrorF("\nFatal server error:\n");
-        va_list args;
-        va_start(args, format);
-        VErrorF(format, args);
-        va_end(args);
-        ErrorF("\n");
-    }
+    ErrorF("\nFatal server error:\n");
+    va_list args;
+    va_start(args, format);
+    VErrorF(format, args);
+    va_end(args);
+    ErrorF("\n");
     cleanUpAndExit();
 }
 
