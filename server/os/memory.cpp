@@ -35,28 +35,27 @@ void *failed(bool mustHave)
     return nullptr;
 }
 
+void *allocate(long size, bool mustHave)
+{
+    size_t n;
+    if (size <= 0)
+        return nullptr;
+    if (!roundedSize(size, &n))
+        return failed(mustHave);
+    void *p = osAllocator.alloc(n);
+    return p ? p : failed(mustHave);
+}
+
 } // namespace
 
 extern "C" void *Xalloc(long size)
 {
-    size_t n;
-    if (size <= 0)
-        return nullptr;
-    if (!roundedSize(size, &n))
-        return failed(Must_have_memory);
-    void *p = osAllocator.alloc(n);
-    return p ? p : failed(Must_have_memory);
+    return allocate(size, Must_have_memory);
 }
 
 extern "C" void *XNFalloc(long size)
 {
-    size_t n;
-    if (size <= 0)
-        return nullptr;
-    if (!roundedSize(size, &n))
-        return failed(true);
-    void *p = osAllocator.alloc(n);
-    return p ? p : failed(true);
+    return allocate(size, true);
 }
 
 extern "C" void *Xcalloc(long size)
