@@ -13,3 +13,10 @@ extern "C" void ddxCleanup(void)
 {
     stubReached("ddxCleanup");
 }
+
+// Display power of every screen; returns the level.
+extern "C" int DPMSSet(int level)
+{
+    stubReached("DPMSSet");
+    return level;
+}

@@ -1,0 +1,196 @@
+/* The loader's entry points and the C library names that modules may
+ * import. malloc and its family are whatever the process allocates with:
+ * the server's own allocator replaces the C library's under these names. */
+#define _DEFAULT_SOURCE 1
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/times.h>
+#include <time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "vantor/loader.h"
+
+/* errno is the main thread's, known only at run time; the loader binds the
+ * entry before it reads the table. */
+static int loaderErrnoPlaceholder;
+
+LoaderSymbol loaderLibraryTable[] = {
+    { (void *)XdlClose, "XdlClose" },
+    { (void *)XdlInit, "XdlInit" },
+    { (void *)XdlOpen, "XdlOpen" },
+    { (void *)XdlSearch, "XdlSearch" },
+    { (void *)XdlSymbol, "XdlSymbol" },
+    { (void *)abort, "abort" },
+    { (void *)abs, "abs" },
+    { (void *)access, "access" },
+    { (void *)acos, "acos" },
+    { (void *)alarm, "alarm" },
+    { (void *)asctime, "asctime" },
+    { (void *)asin, "asin" },
+    { (void *)atan, "atan" },
+    { (void *)atan2, "atan2" },
+    { (void *)atof, "atof" },
+    { (void *)atoi, "atoi" },
+    { (void *)atol, "atol" },
+    { (void *)bsearch, "bsearch" },
+    { (void *)calloc, "calloc" },
+    { (void *)cbrt, "cbrt" },
+    { (void *)ceil, "ceil" },
+    { (void *)chdir, "chdir" },
+    { (void *)chmod, "chmod" },
+    { (void *)chown, "chown" },
+    { (void *)clearerr, "clearerr" },
+    { (void *)clock, "clock" },
+    { (void *)close, "close" },
+    { (void *)closedir, "closedir" },
+    { (void *)cos, "cos" },
+    { (void *)cosh, "cosh" },
+    { (void *)creat, "creat" },
+    { (void *)ctime, "ctime" },
+    { (void *)difftime, "difftime" },
+    { (void *)dup, "dup" },
+    { (void *)dup2, "dup2" },
+    { &loaderErrnoPlaceholder, "errno" },
+    { (void *)exit, "exit" },
+    { (void *)exp, "exp" },
+    { (void *)fabs, "fabs" },
+    { (void *)fclose, "fclose" },
+    { (void *)fcntl, "fcntl" },
+    { (void *)fdopen, "fdopen" },
+    { (void *)fflush, "fflush" },
+    { (void *)ffs, "ffs" },
+    { (void *)fgetc, "fgetc" },
+    { (void *)fgets, "fgets" },
+    { (void *)floor, "floor" },
+    { (void *)fmod, "fmod" },
+    { (void *)fopen, "fopen" },
+    { (void *)fprintf, "fprintf" },
+    { (void *)fputc, "fputc" },
+    { (void *)fputs, "fputs" },
+    { (void *)fread, "fread" },
+    { (void *)free, "free" },
+    { (void *)freopen, "freopen" },
+    { (void *)frexp, "frexp" },
+    { (void *)fscanf, "fscanf" },
+    { (void *)fseek, "fseek" },
+    { (void *)ftell, "ftell" },
+    { (void *)fwrite, "fwrite" },
+    { (void *)getchar, "getchar" },
+    { (void *)getcwd, "getcwd" },
+    { (void *)getenv, "getenv" },
+    { (void *)gmtime, "gmtime" },
+    { (void *)hypot, "hypot" },
+    { (void *)ioctl, "ioctl" },
+    { (void *)isalnum, "isalnum" },
+    { (void *)isalpha, "isalpha" },
+    { (void *)iscntrl, "iscntrl" },
+    { (void *)isdigit, "isdigit" },
+    { (void *)isgraph, "isgraph" },
+    { (void *)islower, "islower" },
+    { (void *)isprint, "isprint" },
+    { (void *)ispunct, "ispunct" },
+    { (void *)isspace, "isspace" },
+    { (void *)isupper, "isupper" },
+    { (void *)isxdigit, "isxdigit" },
+    { (void *)ldexp, "ldexp" },
+    { (void *)link, "link" },
+    { (void *)localtime, "localtime" },
+    { (void *)log, "log" },
+    { (void *)log10, "log10" },
+    { (void *)malloc, "malloc" },
+    { (void *)memalign, "memalign" },
+    { (void *)memchr, "memchr" },
+    { (void *)memcmp, "memcmp" },
+    { (void *)memcpy, "memcpy" },
+    { (void *)memmove, "memmove" },
+    { (void *)memset, "memset" },
+    { (void *)mkdir, "mkdir" },
+    { (void *)mktime, "mktime" },
+    { (void *)modf, "modf" },
+    { (void *)open, "open" },
+    { (void *)opendir, "opendir" },
+    { (void *)pause, "pause" },
+    { (void *)perror, "perror" },
+    { (void *)pow, "pow" },
+    { (void *)printf, "printf" },
+    { (void *)putchar, "putchar" },
+    { (void *)puts, "puts" },
+    { (void *)qsort, "qsort" },
+    { (void *)read, "read" },
+    { (void *)readdir, "readdir" },
+    { (void *)realloc, "realloc" },
+    { (void *)rename, "rename" },
+    { (void *)rewind, "rewind" },
+    { (void *)rmdir, "rmdir" },
+    { (void *)scanf, "scanf" },
+    { (void *)setbuf, "setbuf" },
+    { (void *)setvbuf, "setvbuf" },
+    { (void *)signal, "signal" },
+    { (void *)sin, "sin" },
+    { (void *)sinh, "sinh" },
+    { (void *)sleep, "sleep" },
+    { (void *)sprintf, "sprintf" },
+    { (void *)sqrt, "sqrt" },
+    { (void *)srand, "srand" },
+    { (void *)sscanf, "sscanf" },
+    { (void *)strcasecmp, "strcasecmp" },
+    { (void *)strcat, "strcat" },
+    { (void *)strchr, "strchr" },
+    { (void *)strcmp, "strcmp" },
+    { (void *)strcpy, "strcpy" },
+    { (void *)strcspn, "strcspn" },
+    { (void *)strdup, "strdup" },
+    { (void *)strerror, "strerror" },
+    { (void *)strftime, "strftime" },
+    { (void *)strlen, "strlen" },
+    { (void *)strncat, "strncat" },
+    { (void *)strncmp, "strncmp" },
+    { (void *)strncpy, "strncpy" },
+    { (void *)strpbrk, "strpbrk" },
+    { (void *)strrchr, "strrchr" },
+    { (void *)strspn, "strspn" },
+    { (void *)strstr, "strstr" },
+    { (void *)strtod, "strtod" },
+    { (void *)strtok, "strtok" },
+    { (void *)strtol, "strtol" },
+    { (void *)system, "system" },
+    { (void *)tan, "tan" },
+    { (void *)tanh, "tanh" },
+    { (void *)time, "time" },
+    { (void *)times, "times" },
+    { (void *)tmpfile, "tmpfile" },
+    { (void *)tmpnam, "tmpnam" },
+    { (void *)tolower, "tolower" },
+    { (void *)toupper, "toupper" },
+    { (void *)tzname, "tzname" },
+    { (void *)tzset, "tzset" },
+    { (void *)umask, "umask" },
+    { (void *)unlink, "unlink" },
+    { (void *)utime, "utime" },
+    { (void *)valloc, "valloc" },
+    { (void *)vfprintf, "vfprintf" },
+    { (void *)vprintf, "vprintf" },
+    { (void *)vsprintf, "vsprintf" },
+    { (void *)write, "write" },
+    { 0, 0 },
+};
+
+void XdlBindLibraryTable(void)
+{
+    for (LoaderSymbol *s = loaderLibraryTable; s->value; s++)
+        if (s->value == &loaderErrnoPlaceholder)
+            s->value = &errno;
+}

@@ -1,0 +1,114 @@
+"""Starting and stopping a server program for end-to-end tests.
+
+The server runs as this process's direct child with SIGUSR1 ignored, so it
+announces readiness by sending SIGUSR1 to us; we wait for that with a
+deadline of our own and always stop the server we started.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class ServerFailed(Exception):
+    pass
+
+
+def _child_setup():
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGUSR1})
+    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+
+
+class Server:
+    """A server started with argv in a fresh VANTOR_SIM_ROOT."""
+
+    def __init__(self, argv, sim_root=None, env=None, ready_deadline=15.0):
+        self.argv = [str(a) for a in argv]
+        self.own_root = sim_root is None
+        self.sim_root = sim_root or tempfile.mkdtemp(prefix="vantor-e2e-")
+        self.env = dict(os.environ)
+        self.env["VANTOR_SIM_ROOT"] = self.sim_root
+        if env:
+            self.env.update(env)
+        self.ready_deadline = ready_deadline
+        self.proc = None
+        self.log_path = os.path.join(self.sim_root, "server.log")
+
+    def start(self):
+        old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+        try:
+            self.log = open(self.log_path, "wb")
+            self.proc = subprocess.Popen(self.argv, env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                         preexec_fn=_child_setup)
+            deadline = time.monotonic() + self.ready_deadline
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ServerFailed("no readiness signal within %.0f s\n%s" % (self.ready_deadline, self.output()))
+                if signal.sigtimedwait({signal.SIGUSR1}, min(left, 0.2)) is not None:
+                    return self
+                if self.proc.poll() is not None:
+                    raise ServerFailed("server exited with %d before it was ready\n%s"
+                                       % (self.proc.returncode, self.output()))
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+    def output(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if getattr(self, "log", None):
+            self.log.close()
+            self.log = None
+
+    def cleanup(self):
+        self.stop()
+        if self.own_root:
+            shutil.rmtree(self.sim_root, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        clean_exit = exc[0] is SystemExit and not exc[1].code
+        if exc[0] is not None and not clean_exit:
+            sys.stderr.write("---- server output ----\n%s\n" % self.output())
+        self.cleanup()
+
+
+def run_cases(cases):
+    """Runs the named test functions in order; exit status 1 when any fails."""
+    failed = []
+    for name, fn in cases:
+        start = time.monotonic()
+        try:
+            fn()
+            print("PASS %s (%.1f s)" % (name, time.monotonic() - start))
+        except Exception as e:  # noqa: BLE001 - report every failure
+            import traceback
+            traceback.print_exc()
+            print("FAIL %s: %s" % (name, e))
+            failed.append(name)
+    sys.stdout.flush()
+    sys.exit(1 if failed else 0)
