@@ -9,6 +9,7 @@
 // object runs in both builds. The frame buffer itself is plain memory.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -102,6 +103,9 @@ typedef struct OSsvcBiosRegs {
     uint32_t dataLinear;
     uint32_t biosLinear;
 } OSsvcBiosRegs;
+#ifdef __cplusplus
+static_assert(sizeof(OSsvcBiosRegs) == 32 && offsetof(OSsvcBiosRegs, dataLinear) == 24, "register block layout");
+#endif
 
 // PCI configuration. A handle is 0x80000000 | bus << 8 | function << 5 |
 // device; PCI_START begins a search, PCI_NONE means nothing was found.

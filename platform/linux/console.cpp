@@ -128,6 +128,11 @@ int platformSerialOpen(const char *path, int flags)
     return openSystem(path, flags);
 }
 
+int platformSerialClose(int fd)
+{
+    return close(fd);
+}
+
 int platformSerialGetModemLines(int fd, int *lines)
 {
     return ioctl(fd, TIOCMGET, lines);

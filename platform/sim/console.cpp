@@ -254,6 +254,12 @@ int platformSerialOpen(const char *path, int flags)
     return fd;
 }
 
+int platformSerialClose(int fd)
+{
+    console.modemLines.erase(fd);
+    return close(fd);
+}
+
 int platformSerialGetModemLines(int fd, int *lines)
 {
     auto it = console.modemLines.find(fd);

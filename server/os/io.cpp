@@ -338,7 +338,10 @@ int ReadRequestFromClient(ClientPtr client)
     in->lastRequestLength = static_cast<int>(needed);
     unread -= needed;
 
-    if (requestSizeAt(client, in->current + needed, unread).complete) {
+    // A following request over the limit also counts, so that the next read
+    // refuses it at once instead of waiting for bytes that never come.
+    RequestSize next = requestSizeAt(client, in->current + needed, unread);
+    if (next.complete || (next.headerComplete && next.bytes > MAX_REQUEST_BYTES)) {
         FdSetAdd(&ClientsWithInput, oc->fd);
     } else {
         if (unread == 0)
@@ -523,7 +526,7 @@ int WriteToClient(ClientPtr client, int count, const void *bytes)
     FdSetAdd(&OutputPending, oc->fd);
     memcpy(out->buf + out->count, bytes, static_cast<size_t>(count));
     // Recycled storage holds old bytes: the padding goes out as zeros.
-    // memset removed for check
+    memset(out->buf + out->count + count, 0, static_cast<size_t>(pad));
     out->count += count + pad;
     return count;
 }

@@ -39,8 +39,10 @@ int TimerForce(TimerRecord *timer);
 void TimerCancel(TimerRecord *timer);
 void TimerFree(TimerRecord *timer);
 void TimerInit(void);
-// Whether any timer is pending, and the first pending one (null when none).
+// The first pending timer, null when none is pending.
 TimerRecord *TimerFirstPending(void);
+// Runs every pending timer due at now, each with that same time.
+void TimerRunDue(uint32_t now);
 
 // Fills ready (room for MAXCLIENTS) with the indices of the clients that
 // have requests to read; returns their number (0 when only device input or

@@ -63,7 +63,7 @@ void runTimer(TimerRecord *timer, uint32_t now)
 
 extern "C" {
 
-OsWaitSeam osWaitSeam = {
+constinit OsWaitSeam osWaitSeam = {
     .now = realNow,
     .select = ::select,
 };
@@ -111,11 +111,15 @@ TimerRecord *TimerSet(TimerRecord *timer, int flags, uint32_t millis, TimerCallb
     return timer;
 }
 
-void TimerCheck(void)
+void TimerRunDue(uint32_t now)
 {
-    uint32_t now = osWaitSeam.now();
     while (timers && notAfter(timers->expiry, now))
         runTimer(timers, now);
+}
+
+void TimerCheck(void)
+{
+    TimerRunDue(osWaitSeam.now());
 }
 
 int TimerForce(TimerRecord *timer)

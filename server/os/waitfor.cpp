@@ -39,15 +39,6 @@ bool inputPending()
     return checkForInput[0] && checkForInput[1] && *checkForInput[0] != *checkForInput[1];
 }
 
-void runExpiredTimers(uint32_t now)
-{
-    while (TimerRecord *t = TimerFirstPending()) {
-        if (static_cast<int32_t>(t->expiry - now) > 0)
-            break;
-        TimerForce(t);
-    }
-}
-
 // Screen saver and display power (step 5); may shorten the wait.
 void screenSaverAndPower(uint32_t now, struct timeval &waitTime, struct timeval *&wt)
 {
@@ -176,7 +167,7 @@ int WaitForSomething(int *ready)
         struct timeval waitTime;
         struct timeval *wt = nullptr;
         if (TimerFirstPending()) {
-            runExpiredTimers(now);
+            TimerRunDue(now);
             if (TimerRecord *first = TimerFirstPending()) {
                 setWait(waitTime, static_cast<int32_t>(first->expiry - now));
                 wt = &waitTime;
@@ -263,7 +254,7 @@ int WaitForSomething(int *ready)
             }
         }
         if (TimerFirstPending())
-            runExpiredTimers(osWaitSeam.now());
+            TimerRunDue(osWaitSeam.now());
         if (inputPending()) {
             if (DPMSPowerLevel)
                 DPMSSet(0);

@@ -142,14 +142,15 @@ XdmClientToken *validateToken(const unsigned char *plain, int length, const unsi
 XdmClientToken *findToken(unsigned short length, const char *data, ClientPtr client, const char **reason,
                           XID *id)
 {
-    if (length == 0 || length % 8 != 0)
+    if (length % 8 != 0)
         return nullptr;
-    auto *plain = static_cast<unsigned char *>(Xalloc(length));
+    auto *plain = static_cast<unsigned char *>(Xalloc(length ? length : kKeyLength));
     if (!plain)
         return nullptr;
     XdmClientToken *token = nullptr;
     for (XdmAuthorization *a = xdmAuthorizations; a && !token; a = a->next) {
-        XdmcpUnwrap(reinterpret_cast<unsigned char *>(const_cast<char *>(data)), a->key, plain, length);
+        if (length)
+            XdmcpUnwrap(reinterpret_cast<unsigned char *>(const_cast<char *>(data)), a->key, plain, length);
         token = validateToken(plain, length, a->rho, client, reason);
         if (token)
             *id = a->id;

@@ -112,6 +112,17 @@ def case_access_control_off_admits_everyone():
         assert attempt("l", "unix", MIT, OTHER_COOKIE[:3]).status == 1
 
 
+def case_audit_lines_name_the_origin_and_the_authorization():
+    with server("", ["-audit", "2"]) as srv:
+        assert attempt("l", "unix", MIT, COOKIE).status == 1
+        assert attempt("l", "tcp").status == 0
+        time.sleep(0.3)
+        out = srv.output()
+        assert "connected from local host\n  Auth name: MIT-MAGIC-COOKIE-1 ID: " in out, out
+        assert "rejected from IP 127.0.0.1 port " in out, out
+        assert "disconnected\n" in out, out
+
+
 def case_without_authorization_records_local_clients_are_admitted():
     empty = os.path.join(work, "empty-authority")
     open(empty, "wb").close()
@@ -131,6 +142,8 @@ def main():
          case_own_addresses_leave_the_list_when_authorization_loads),
         ("empty_hosts_file_refuses_unauthorized_clients", case_empty_hosts_file_refuses_unauthorized_clients),
         ("access_control_off_admits_everyone", case_access_control_off_admits_everyone),
+        ("audit_lines_name_the_origin_and_the_authorization",
+         case_audit_lines_name_the_origin_and_the_authorization),
         ("without_authorization_records_local_clients_are_admitted",
          case_without_authorization_records_local_clients_are_admitted),
     ])

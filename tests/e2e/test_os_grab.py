@@ -44,6 +44,22 @@ def case_during_a_grab_only_the_grabbing_client_is_read():
         late.close()
 
 
+def case_impervious_client_is_read_during_a_grab_until_pervious():
+    with connect() as grabber, connect() as free:
+        free.send(free.request(op.IMPERVIOUS, free.card32(1)))
+        free.read_reply()
+        grabber.send(grabber.request(op.GRAB))
+        grabber.read_reply()
+        free.send(free.request(op.ECHO))
+        free.read_reply(timeout=2)
+        free.send(free.request(op.IMPERVIOUS, free.card32(0)) + free.request(op.ECHO))
+        free.read_reply(timeout=2)
+        assert free.nothing_arrives(0.5), "pervious client still read during the grab"
+        grabber.send(grabber.request(op.UNGRAB))
+        grabber.read_reply()
+        assert free.read_reply().sequence == 4
+
+
 def case_ignored_client_with_buffered_input_is_ready_when_attended():
     with connect() as ignored, connect() as helper:
         index = own_index(ignored)
@@ -88,6 +104,8 @@ def main():
     with Server([HARNESS, ":%d" % DISPLAY]):
         run_cases([
             ("during_a_grab_only_the_grabbing_client_is_read", case_during_a_grab_only_the_grabbing_client_is_read),
+            ("impervious_client_is_read_during_a_grab_until_pervious",
+             case_impervious_client_is_read_during_a_grab_until_pervious),
             ("ignored_client_with_buffered_input_is_ready_when_attended",
              case_ignored_client_with_buffered_input_is_ready_when_attended),
             ("ready_list_holds_only_the_highest_priority", case_ready_list_holds_only_the_highest_priority),

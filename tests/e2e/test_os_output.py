@@ -67,11 +67,22 @@ def case_padding_of_recycled_buffers_is_zero():
         assert second.extra == b"\xcd" * 5 + b"\0\0\0", second.extra.hex()
 
 
+def case_output_for_others_is_flushed_after_a_large_write():
+    with connect() as watcher, connect("B") as writer:
+        watcher_index = own_index(watcher)
+        writer.send(writer.request(op.NOTIFY_THEN_BULK, op.u32(writer, watcher_index, 200000)))
+        assert len(writer.read_reply().extra) == 200000
+        event = watcher.read_packet(timeout=1.5)
+        assert event.head[0] == 3, event.head[:4]
+
+
 def main():
     with Server([HARNESS, ":%d" % DISPLAY]):
         run_cases([
             ("stalled_reader_is_write_blocked_and_resumes", case_stalled_reader_is_write_blocked_and_resumes),
             ("padding_of_recycled_buffers_is_zero", case_padding_of_recycled_buffers_is_zero),
+            ("output_for_others_is_flushed_after_a_large_write",
+             case_output_for_others_is_flushed_after_a_large_write),
         ])
 
 

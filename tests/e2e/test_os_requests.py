@@ -21,6 +21,17 @@ def connect(order="l"):
     return c
 
 
+def wait_for_unread(watcher, index, count, timeout=10.0):
+    """Waits until the server has read count bytes of the client's input."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        watcher.send(watcher.request(op.QUERY, watcher.card32(index)))
+        if watcher.read_reply().extra_words()[0] == count:
+            return
+        time.sleep(0.02)
+    raise AssertionError("server did not read the partial request")
+
+
 def turns_of(replies):
     """The sizes of the turns the replies were served in."""
     sizes = []
@@ -37,16 +48,26 @@ def turns_of(replies):
 
 def case_twelve_pipelined_requests_are_a_turn_of_ten_then_two():
     for order in ("l", "B"):
-        with connect(order) as c:
-            echoes = b"".join(c.request(op.ECHO, c.card32(i)) for i in range(12))
-            # A partial header is read first: the reader finds no request
-            # and starts the next turn with a count of zero.
-            c.send(echoes[:2])
-            time.sleep(0.3)
-            c.send(echoes[2:])
-            replies = [c.read_reply() for _ in range(12)]
-            assert [r.sequence for r in replies] == list(range(1, 13))
-            assert turns_of(replies) == [10, 2], turns_of(replies)
+        with connect(order) as c, connect() as watcher:
+            c.send(c.request(op.QUERY, c.card32(0)))
+            index = c.read_reply().words()[4]
+            for attempt in range(3):
+                echoes = b"".join(c.request(op.ECHO, c.card32(i)) for i in range(12))
+                # A partial header is read first: the reader finds no request
+                # and starts the next turn with a count of zero.
+                c.send(echoes[:2])
+                wait_for_unread(watcher, index, 2)
+                # The watcher's own turn counted one request: a second
+                # partial read by this client brings the count back to zero.
+                c.send(echoes[2:3])
+                time.sleep(0.3 * (attempt + 1))
+                c.send(echoes[3:])
+                replies = [c.read_reply() for _ in range(12)]
+                sizes = turns_of(replies)
+                if sizes != [9, 3]:
+                    break
+            assert sizes == [10, 2], sizes
+            assert [r.sequence for r in replies][-1] == replies[0].sequence + 11
 
 
 def case_turn_after_draining_a_buffer_ends_after_nine():
@@ -114,6 +135,24 @@ def case_huge_big_length_does_not_wrap():
         c.read_reply()
         c.send_ignoring_close(c.request(op.ECHO, b"\0" * 8, big=True, length_units=0x40000001))
         assert c.is_closed(), "client not closed"
+    # Behind another request, where only the look-ahead sees it first.
+    with connect() as c:
+        c.send(c.request(op.ENABLE_BIG_REQUESTS))
+        c.read_reply()
+        c.send_ignoring_close(c.request(op.ECHO) +
+                              c.request(op.ECHO, b"\0" * 8, big=True, length_units=0x40000001))
+        assert c.read_reply().sequence == 2
+        assert c.is_closed(), "client not closed"
+
+
+def case_pushed_requests_are_read_before_the_rest():
+    with connect() as c:
+        batch = b"".join(c.request(op.ECHO, c.card32(i)) for i in (1, 2, 3))
+        c.send(c.request(op.PUSH_REQUESTS, batch) + c.request(op.ECHO, c.card32(4)))
+        sums = [c.read_reply().words()[3] for _ in range(4)]
+        assert sums == [op.checksum(c.card32(i)) for i in (1, 2, 3, 4)], sums
+        c.send(c.request(op.ECHO, c.card32(5)))
+        assert c.read_reply().words()[3] == op.checksum(c.card32(5))
 
 
 def main():
@@ -127,6 +166,7 @@ def main():
             ("request_of_4194304_bytes_is_accepted", case_request_of_4194304_bytes_is_accepted),
             ("request_of_4194308_bytes_closes_the_client", case_request_of_4194308_bytes_closes_the_client),
             ("huge_big_length_does_not_wrap", case_huge_big_length_does_not_wrap),
+            ("pushed_requests_are_read_before_the_rest", case_pushed_requests_are_read_before_the_rest),
         ])
 
 

@@ -84,9 +84,11 @@ def case_internet_client_address_must_match():
                    "Invalid XDM-AUTHORIZATION-1 key (failed address comparison)", "tcp")
 
 
-def case_length_not_a_multiple_of_eight_is_refused():
+def case_wrong_lengths_are_refused():
     r = attempt(token(int(time.time()))[:20])
     assert r.status == 0
+    expect_refused(b"", "Bad XDM authorization key length")
+    expect_refused(token(int(time.time()))[:16], "Bad XDM authorization key length")
 
 
 def main():
@@ -100,7 +102,7 @@ def main():
             ("wrong_key_fails_the_key_comparison", case_wrong_key_fails_the_key_comparison),
             ("bad_zero_bytes_fail_the_null_check", case_bad_zero_bytes_fail_the_null_check),
             ("internet_client_address_must_match", case_internet_client_address_must_match),
-            ("length_not_a_multiple_of_eight_is_refused", case_length_not_a_multiple_of_eight_is_refused),
+            ("wrong_lengths_are_refused", case_wrong_lengths_are_refused),
         ])
 
 

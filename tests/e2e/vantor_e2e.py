@@ -36,6 +36,7 @@ class Server:
             self.env.update(env)
         self.ready_deadline = ready_deadline
         self.proc = None
+        self.ready = False
         self.log_path = os.path.join(self.sim_root, "server.log")
 
     def start(self):
@@ -50,6 +51,7 @@ class Server:
                 if left <= 0:
                     raise ServerFailed("no readiness signal within %.0f s\n%s" % (self.ready_deadline, self.output()))
                 if signal.sigtimedwait({signal.SIGUSR1}, min(left, 0.2)) is not None:
+                    self.ready = True
                     return self
                 if self.proc.poll() is not None:
                     raise ServerFailed("server exited with %d before it was ready\n%s"
@@ -81,6 +83,13 @@ class Server:
         if getattr(self, "log", None):
             self.log.close()
             self.log = None
+        # The listening socket file of a server we started outlives it.
+        for a in self.argv[1:] if self.ready else []:
+            if a.startswith(":") and a[1:].isdigit():
+                try:
+                    os.unlink("/tmp/.X11-unix/X%s" % a[1:])
+                except OSError:
+                    pass
 
     def cleanup(self):
         self.stop()

@@ -178,13 +178,39 @@ void printXic(const XcfgXICRec *x, const char *indent)
            x->numPrivates);
 }
 
+// The settings reader reads the descriptions inside one call, so only the
+// last message of all survives it; each description is read once more on
+// its own to show the message that belongs to it.
+void recheckBoard(const char *name)
+{
+    XcfgGetErrorMessage();
+    XcfgFreeXQA(XcfgReadXQA(name));
+    printMessage();
+}
+
+void recheckMonitor(const char *name)
+{
+    XcfgGetErrorMessage();
+    XcfgFreeVDIF(XcfgReadVDIF(name));
+    printMessage();
+}
+
+void recheckInput(const char *name)
+{
+    XcfgGetErrorMessage();
+    XcfgFreeXIC(XcfgReadXIC(name));
+    printMessage();
+}
+
 void printScreen(XcfgIniRec *c, int32_t index, const XcfgScreenRec *s)
 {
     printf("screen %d:\n", index);
     printf("  board %s%s\n", s->boardName, s->board ? "" : " (not read)");
+    recheckBoard(s->boardName);
     if (s->board)
         printBoard(s->board, "    ");
     printf("  monitor %s%s\n", s->monitorName, s->monitor ? "" : " (not read)");
+    recheckMonitor(s->monitorName);
     if (s->monitor)
         printMonitor(s->monitor, "    ");
     XcfgVisualClassRec cls{s->visualClass, s->depth, s->layer, s->gammaCorrection > 0 ? 1u : 0u};
@@ -245,6 +271,7 @@ void printConfig(XcfgIniRec *c)
            name(kWrap, static_cast<int32_t>(c->screenWrap)));
     for (int32_t i = 0; i < c->numInputs; i++) {
         printf("input %d: %s\n", i, c->inputs[i]->name);
+        recheckInput(c->inputs[i]->name);
         printXic(c->inputs[i]->xic, "  ");
     }
     printf("screens: %d\n", c->numScreens);

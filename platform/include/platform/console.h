@@ -50,6 +50,7 @@ int platformKbdGetLeds(int fd, int *leds);
 // Serial lines: open by system path ("/dev/ttyS0"); termios calls work on
 // the descriptor. The modem-control lines as TIOCM_ bits.
 int platformSerialOpen(const char *path, int flags);
+int platformSerialClose(int fd);
 int platformSerialGetModemLines(int fd, int *lines);
 int platformSerialSetModemLines(int fd, int lines);
 

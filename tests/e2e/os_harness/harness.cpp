@@ -37,6 +37,9 @@ enum Opcode : uint8_t {
     OpReadyHistory = 211,
     OpAdvanceClock = 212,
     OpSetTimer = 213,
+    OpPushRequests = 214,
+    OpImpervious = 215,
+    OpNotifyThenBulk = 216,
 };
 
 // Query flags about a client.
@@ -58,6 +61,8 @@ uint32_t harnessNow()
 struct PerClient {
     bool resetDone = false;
     TimerRecord *timer = nullptr;
+    // Storage of the pushed batch; it stays valid while the client lives.
+    char *pushed = nullptr;
 };
 PerClient perClient[MAXCLIENTS];
 
@@ -222,7 +227,16 @@ int procRunning(ClientPtr client)
             connected += clients[i] != nullptr;
         uint32_t words[6] = {flags, static_cast<uint32_t>(GrabInProgress), static_cast<uint32_t>(AnyClientsWriteBlocked),
                              buffered, static_cast<uint32_t>(client->index), connected};
-        reply(client, words);
+        reply(client, words, 1);
+        // Extra word: the target's unread input bytes.
+        uint32_t unread = 0;
+        if (target && target->osPrivate) {
+            if (InputBufferPtr in = ClientConnection(target)->input)
+                unread = static_cast<uint32_t>(in->buffer + in->filled - in->current);
+        }
+        unsigned char extra[4];
+        put32(client, extra, unread);
+        WriteToClient(client, sizeof extra, extra);
         return Success;
     }
     case OpGrab:
@@ -276,6 +290,45 @@ int procRunning(ClientPtr client)
         echoReply(client, harnessNow());
         return Success;
     }
+    case OpPushRequests: {
+        // The request's data is a batch of requests read before the rest.
+        PerClient &pc = perClient[client->index];
+        int length = static_cast<int>(4 * client->requestLength) - 4;
+        Xfree(pc.pushed);
+        pc.pushed = static_cast<char *>(Xalloc(length > 0 ? length : 4));
+        if (!pc.pushed || length <= 0)
+            return BadAlloc;
+        memcpy(pc.pushed, req + 4, static_cast<size_t>(length));
+        if (!PushClientInputBuffer(client, pc.pushed, length, 1))
+            return BadAlloc;
+        return Success;
+    }
+    case OpNotifyThenBulk: {
+        // An event for another client, then a reply too big for the buffer.
+        ClientPtr target = targetOf(client, argument(client, 0));
+        if (target && target != client) {
+            unsigned char event[32] = {3};
+            put16(target, event + 2, static_cast<uint16_t>(target->sequence));
+            WriteToClient(target, sizeof event, event);
+        }
+        uint32_t count = argument(client, 1);
+        if (count > 1024u * 1024) {
+            client->errorValue = count;
+            return BadValue;
+        }
+        uint32_t words[6] = {count, 0, 0, 0, 0, 0};
+        reply(client, words, (count + 3) / 4);
+        static unsigned char bulk[1024 * 1024];
+        WriteToClient(client, static_cast<int>(count), bulk);
+        return Success;
+    }
+    case OpImpervious:
+        if (argument(client, 0))
+            MakeClientGrabImpervious(client);
+        else
+            MakeClientGrabPervious(client);
+        echoReply(client);
+        return Success;
     default:
         client->errorValue = req[0];
         return BadRequest;
@@ -444,6 +497,7 @@ void harnessForgetClient(ClientPtr client)
 {
     PerClient &pc = perClient[client->index];
     TimerFree(pc.timer);
+    Xfree(pc.pushed);
     pc = PerClient{};
 }
 

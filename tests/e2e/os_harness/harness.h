@@ -5,5 +5,7 @@
 
 extern ClientRequestProc harnessInitialVector[256];
 extern int harnessClientLimit;
+// Times the screen saver was activated.
+extern int harnessScreenSaves;
 // Drops the harness's own per-client state of a closing client.
 void harnessForgetClient(ClientPtr client);

@@ -49,6 +49,7 @@ uint32_t fakeIdCounter = 32;
 } // namespace
 
 int harnessClientLimit = MAXCLIENTS;
+int harnessScreenSaves = 0;
 
 extern "C" {
 
@@ -87,7 +88,11 @@ XID FakeClientID(int i)
     return (static_cast<XID>(i) << 22) | (1u << 29) | fakeIdCounter++;
 }
 
-void SaveScreens(int, int) {}
+void SaveScreens(int on, int mode)
+{
+    if (on == SCREEN_SAVER_ON && mode == ScreenSaverActive)
+        harnessScreenSaves++;
+}
 
 void WriteSConnSetupPrefix(ClientPtr client, xConnSetupPrefix *prefix)
 {

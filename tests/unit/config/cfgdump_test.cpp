@@ -105,6 +105,13 @@ TEST(Cfgdump, DamagedDescriptionShowsItsMessage)
     EXPECT_THAT(r.out, HasSubstr(", 1.5MB\n"));
     EXPECT_THAT(r.out, HasSubstr("visual 0: 8 bpp direct"));
 
+    // Named by a settings file, the description's message follows its name.
+    std::string ini = dir.write("Vantor.ini", "[SCREEN] Board = \"" + board + "\"; Monitor = \"ibm/vga.vda\";\n");
+    Output s = cfgdump("-home " + kHome + " " + ini);
+    ASSERT_EQ(s.status, 0) << s.out;
+    EXPECT_THAT(s.out, HasSubstr("  board " + board + "\nmessage: [" + board + ":4] Invalid value\n"));
+    EXPECT_THAT(s.out, HasSubstr("  monitor ibm/vga.vda\n    IBM VGA\n"));
+
     std::string monitor = dir.write("bad.vda", "[OPERATIONAL_LIMITS]\n");
     Output m = cfgdump("-vda " + monitor);
     EXPECT_EQ(m.status, 1);

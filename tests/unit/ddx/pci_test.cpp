@@ -73,6 +73,7 @@ TEST(Pci, MachinesGiveTheirHandlesDefaultAndLine)
         {"mirror.machine", "PCI (#1/0, 80000005)\n", 0x80000005, 0x5654, nullptr,
          {0x80000005, 0x80000006, 0x80000026}},
         {"bridge.machine", "PCI (#1/1, 80000100)\n", 0x80000100, 0x5654, nullptr, {0x80000100}},
+        {"two_hosts.machine", "PCI (#1/1, 80000103)\n", 0x80000103, 0x5654, nullptr, {0x80000103}},
         {"mechanism2.machine", "PCI (#2/0, 80000003)\n", 0x80000003, 0x5654, nullptr, {0x80000003}},
     };
     for (const Case &c : cases) {

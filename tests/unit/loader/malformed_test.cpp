@@ -126,8 +126,8 @@ const Damage kDamages[] = {
         [](ElfImage &e) { e.bytes().resize(e.header().e_shoff + 20); }, kInvalid },
     { "TruncatedInsideSections", "ltbasic.ddx",
         [](ElfImage &e) {
-            // Section headers moved to the front over the ELF header's tail
-            // would be odd; instead cut the file just after the text.
+            // Cut in the middle of .text, with the section headers moved
+            // behind the cut.
             Elf32_Shdr text = e.section(e.sectionIndex(".text"));
             std::vector<char> &b = e.bytes();
             Elf32_Ehdr h = e.header();

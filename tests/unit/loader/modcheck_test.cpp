@@ -45,6 +45,7 @@ const Refusal kRefusals[] = {
     { "bad_unwind.o", "section \".eh_frame\" holds code or data but the loader does not place it" },
     { "bad_comdat.o", "section \".text._Z14badComdatTwicei\" holds code or data but the loader does not place it" },
     { "bad_divide.o", "undefined name \"__divdi3\" is in no table and matches no module list pattern" },
+    { "bad_ctor.o", "section \".init_array\" holds code or data but the loader does not place it" },
 };
 
 class ModcheckRefuses : public ::testing::TestWithParam<Refusal> {};

@@ -117,6 +117,26 @@ TEST(Region, AppendAndValidateReportOverlap)
     EXPECT_EQ(boxesOf(&u), cases[0].want);
 }
 
+TEST(Region, ValidateMergesManyPartialRegions)
+{
+    // Boxes that share y1 but not y2 cannot share a banded region: each
+    // needs its own, and the pairwise unions bring them back together.
+    regiontest::Bitmap want(0, 0, 64, 32);
+    Region dst;
+    for (int k = 0; k < 13; k++) {
+        Region piece({box(60 - 4 * k, 0, 63 - 4 * k, 3 + k)});
+        want.fill(60 - 4 * k, 0, 63 - 4 * k, 3 + k);
+        miRegionAppend(&dst, &piece);
+    }
+    Region wide({box(0, 1, 64, 2)});
+    want.fill(0, 1, 64, 2);
+    miRegionAppend(&dst, &wide);
+    int overlap = -1;
+    miRegionValidate(&dst, &overlap);
+    EXPECT_EQ(overlap, 1);
+    EXPECT_TRUE(regiontest::covers(&dst, want));
+}
+
 TEST(Region, TranslateClampsToTheLimits)
 {
     struct Case {

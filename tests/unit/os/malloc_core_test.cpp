@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "malloc_fake_memory.h"
 #include "malloc_heap_check.h"
 #include "os/malloc_core.h"
@@ -437,6 +439,60 @@ TEST_F(MallocCore, TrimmingTheTopLowersTheArena)
     EXPECT_EQ(info.keepcost, 0);
     EXPECT_EQ(fakeMemory.brk, reinterpret_cast<char *>(allocState.top) + kMarkerSize);
     AllocFree(a);
+}
+
+TEST_F(MallocCore, TrimOfAWholePageMovesTheMarkerOntoTheChunk)
+{
+    void *a = AllocMalloc(3000);  // 3008 of the first 8176-byte chunk
+    void *b = AllocMalloc(1068);  // 1072, leaving exactly 4096 at the top
+    void *c = AllocMalloc(4092);  // takes those 4096 whole
+    ASSERT_EQ(reinterpret_cast<AllocMarker *>(AllocChunkAt(AllocChunkOf(c), 4096)), allocState.top);
+    uint32_t arena = allocState.arena;
+    allocState.trimThreshold = 0; // as after many untrimmed releases at the top
+    AllocFree(c);
+    EXPECT_EQ(reinterpret_cast<AllocChunk *>(allocState.top), AllocChunkOf(c));
+    EXPECT_EQ(allocState.arena, arena - 4096);
+    EXPECT_EQ(allocState.trimThreshold, 0x40000);
+    AllocFree(b);
+    AllocFree(a);
+}
+
+TEST_F(MallocCore, ConsolidationMergesSmallChunksAndTrimsTheTop)
+{
+    fakeMemory.failMap = true;
+    void *lead = AllocMalloc(200);
+    std::vector<void *> blocks;
+    for (int i = 0; i < 5000; i++)
+        blocks.push_back(AllocMalloc(100));
+    for (void *p : blocks)
+        AllocFree(p); // small chunks: no merging, no trimming
+    uint32_t arena = allocState.arena;
+    EXPECT_EQ(AllocMallopt(200, 0), 0);
+    EXPECT_LT(allocState.arena, arena - 400000);
+    HeapCensus census;
+    ASSERT_EQ(HeapProblems(&census), "");
+    EXPECT_EQ(census.regions, 1u);
+    EXPECT_EQ(census.usedChunks, 1u);
+    AllocFree(lead);
+}
+
+TEST_F(MallocCore, ConsolidationGivesBackAWholeLaterRegion)
+{
+    fakeMemory.failMap = true;
+    void *lead = AllocMalloc(200);
+    uint32_t arena = allocState.arena;
+    AllocMarker *firstMarker = allocState.top;
+    FakeOtherBreak(64); // the next growth starts a region of its own
+    std::vector<void *> blocks;
+    for (int i = 0; i < 3000; i++)
+        blocks.push_back(AllocMalloc(100));
+    ASSERT_NE(allocState.top, firstMarker);
+    for (void *p : blocks)
+        AllocFree(p);
+    EXPECT_EQ(AllocMallopt(200, 0), 0);
+    EXPECT_EQ(allocState.top, firstMarker);
+    EXPECT_EQ(allocState.arena, arena);
+    AllocFree(lead);
 }
 
 TEST_F(MallocCore, MallinfoCountsChunksByClass)

@@ -62,6 +62,7 @@ bool isMappedBlock(const void *p)
 struct StressCase {
     uint32_t seed;
     bool mapsBelowBreak;
+    bool noMappings; // every block lives in the heap, so the top is trimmed often
 };
 
 class MallocStress : public ::testing::TestWithParam<StressCase> {};
@@ -90,6 +91,7 @@ TEST_P(MallocStress, RegionInvariantsHoldAfterEveryOperation)
     uint64_t liveBytes = 0;
     unsigned char nextSeed = 1;
     int failuresLeft = 0;
+    fakeMemory.failMap = GetParam().noMappings;
 
     auto adopt = [&](void *p, size_t n) {
         Block b{static_cast<unsigned char *>(p), n, nextSeed++};
@@ -102,7 +104,7 @@ TEST_P(MallocStress, RegionInvariantsHoldAfterEveryOperation)
     for (int op = 0; op < 12000; op++) {
         if (failuresLeft > 0 && --failuresLeft == 0) {
             fakeMemory.failBreak = false;
-            fakeMemory.failMap = false;
+            fakeMemory.failMap = GetParam().noMappings;
         }
         uint32_t kind = rng() % 100;
         bool tooFull = liveBytes > (6u << 20);
@@ -204,6 +206,8 @@ TEST_P(MallocStress, RegionInvariantsHoldAfterEveryOperation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MallocStress, ::testing::Values(
-    StressCase{1, false}, StressCase{2, false}, StressCase{3, true}, StressCase{4, true}, StressCase{20261221, false}));
+    StressCase{1, false, false}, StressCase{2, false, false}, StressCase{3, true, false},
+    StressCase{4, true, false}, StressCase{5, false, true}, StressCase{6, true, true},
+    StressCase{20261221, false, false}));
 
 } // namespace

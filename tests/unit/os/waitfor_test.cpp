@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "os/osapi.h"
 #include "os/osdep.h"
+#include "vantor/os.h"
 
 // The harness's stand-ins want these two of its dispatcher.
 ClientRequestProc harnessInitialVector[256];
@@ -164,6 +165,88 @@ TEST_F(WaitForSomethingTest, IgnoredPushedClientKeepsTheTimerWait)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].limited);
     EXPECT_EQ(calls[0].waitMs, 250);
+}
+
+class ScreenSaverTest : public WaitForSomethingTest {
+protected:
+    void SetUp() override
+    {
+        WaitForSomethingTest::SetUp();
+        harnessScreenSaves = 0;
+        screenSaverNext = 0;
+        lastDeviceEventTime.milliseconds = 100000;
+        ScreenSaverTime = 1000;
+    }
+    void TearDown() override
+    {
+        ScreenSaverTime = 0;
+        ScreenSaverInterval = 0;
+        WaitForSomethingTest::TearDown();
+    }
+    long long waitAt(uint32_t idle)
+    {
+        fakeNow = 100000 + idle;
+        calls.clear();
+        script = {{0, 0}};
+        dispatchException = 0;
+        wait();
+        return calls.at(0).limited ? calls[0].waitMs : -1;
+    }
+};
+
+TEST_F(ScreenSaverTest, WaitEndsWhenTheSaverIsDue)
+{
+    EXPECT_EQ(waitAt(300), 700);
+    EXPECT_EQ(harnessScreenSaves, 0);
+}
+
+TEST_F(ScreenSaverTest, WithoutIntervalTheSaverStartsOncePerIdlePeriod)
+{
+    ScreenSaverInterval = 0;
+    EXPECT_EQ(waitAt(1500), -1);
+    EXPECT_EQ(harnessScreenSaves, 1);
+    EXPECT_EQ(screenSaverNext, -1);
+    waitAt(5000);
+    EXPECT_EQ(harnessScreenSaves, 1);
+    // Device input makes the time-out positive again.
+    EXPECT_EQ(waitAt(200), 800);
+    EXPECT_EQ(screenSaverNext, 0);
+}
+
+TEST_F(ScreenSaverTest, IntervalCyclesTheSaver)
+{
+    ScreenSaverInterval = 600;
+    EXPECT_EQ(waitAt(1500), 100);
+    EXPECT_EQ(harnessScreenSaves, 1);
+    EXPECT_EQ(screenSaverNext, 600);
+    EXPECT_EQ(waitAt(1550), 50);
+    EXPECT_EQ(harnessScreenSaves, 1);
+    EXPECT_EQ(waitAt(1600), 600);
+    EXPECT_EQ(harnessScreenSaves, 2);
+}
+
+TEST_F(WaitForSomethingTest, BadDescriptorClosesItsClientAndEndsTheWaitWhenNoneIsLeft)
+{
+    auto *client = static_cast<ClientPtr>(Xcalloc(sizeof(ClientRec)));
+    auto *oc = static_cast<OsCommPtr>(Xcalloc(sizeof(OsConnectionRecord)));
+    ASSERT_TRUE(client && oc);
+    oc->fd = 40;
+    oc->close = CloseClientConnection;
+    oc->flush = FlushClientOutput;
+    client->index = 5;
+    client->osPrivate = oc;
+    clients[5] = client;
+    currentMaxClients = 6;
+    ConnectionTranslation[40] = 5;
+    FdSetAdd(&AllClients, 40);
+    FdSetAdd(&AllSockets, 40);
+    // The wait fails with EBADF, then the probe of descriptor 40 fails.
+    script = {{-1, EBADF}, {-1, EBADF}, {-1, EINTR}};
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(clients[5], nullptr);
+    EXPECT_TRUE(FdSetEmpty(&AllClients));
+    EXPECT_EQ(ConnectionTranslation[40], 0);
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(WaitForSomethingTest, PendingExceptionSkipsTheSelect)

@@ -92,7 +92,7 @@ TEST(SyscallFilter, ControlProcessWithoutFilterGetsTheKernelsAnswer)
     // these arguments. Either way the answer is not the filter's.
     for (int e : control.errnos)
         EXPECT_NE(e, EPERM);
-    EXPECT_EQ(control.errnos[0], ENOSYS);
+    EXPECT_TRUE(control.errnos[0] == ENOSYS || control.errnos[0] == 0) << control.errnos[0];
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "vantor/hwio.h"
 
 namespace {
+
+std::string self;
 
 uint32_t configMech1(int bus, int dev, int fn, int reg)
 {
@@ -58,6 +61,10 @@ TEST(SimMachineFile, BadLinesAreRefusedWithFileAndLine)
         {"pci 0:1.0 vendor=1 board=nowhere\n", "unknown board nowhere"},
         {"frobnicate\n", ":1: unknown line"},
         {"pci 0:1.0 vendor=1\npci 0:1.0 vendor=2\n", ":2: PCI location given twice"},
+        {"pci 0:1.0 vendor=1 board=b\nboard b model=testboard\n", "needs bar0="},
+        {"board b model=testboard vram=3M\n", ":1: vram is a power of two"},
+        {"mtrr base=0x1000\n", ":1: mtrr needs base= and size="},
+        {"pci 0:1.0 vendor=1 bar1=0x1010/0x100\n", "aligned to its size"},
     };
     for (const Case &c : cases) {
         std::string path = dir.write("m.machine", c.text);
@@ -67,6 +74,35 @@ TEST(SimMachineFile, BadLinesAreRefusedWithFileAndLine)
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     unsetenv("VANTOR_SIM_ROOT");
+}
+
+// Runs in a child started with VANTOR_SIM_MACHINE set (see below): the
+// machine comes from the file without any load call.
+TEST(SimEnvironment, ChildSeesTheMachineOfTheEnvironment)
+{
+    if (!getenv("VANTOR_SIM_MACHINE"))
+        GTEST_SKIP() << "run by SimEnvironment.MachineFileComesFromTheEnvironment";
+    platformIopl(3);
+    EXPECT_EQ(configMech1(0, 3, 0, 0), 0x00025654u);
+    EXPECT_EQ(simVga()->misc, 0x67);
+}
+
+TEST(SimEnvironment, MachineFileComesFromTheEnvironment)
+{
+    TempDir dir;
+    std::string machine = std::string(VANTOR_FIXTURES) + "/platform/two_boards.machine";
+    std::string cmd = "VANTOR_SIM_ROOT=" + dir.path() + " VANTOR_SIM_MACHINE=" + machine + " " + self +
+                      " --gtest_filter=SimEnvironment.ChildSeesTheMachineOfTheEnvironment > " + (dir / "out") +
+                      " 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    FILE *f = fopen((dir / "out").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[512];
+    bool passed = false;
+    while (fgets(line, sizeof line, f))
+        passed |= strstr(line, "[  PASSED  ] 1 test") != nullptr;
+    fclose(f);
+    EXPECT_TRUE(passed);
 }
 
 TEST(SimPorts, UnmodelledPortsReadAllOnesAndAreLogged)
@@ -299,4 +335,36 @@ TEST(SimConsole, TerminalsModesAndLeds)
     platformConsoleClose(fd);
 }
 
+TEST(SimConsole, SerialModemLinesAndApm)
+{
+    SimMachine m(nullptr);
+    EXPECT_EQ(platformSerialOpen("/dev/ttyS0", O_RDWR), -1); // nothing placed there
+    m.root().write("dev/ttyS0", "");
+    m.root().write("proc/apm", "1.16 1.2 0x03 0x01 0x00 0x01 100% -1 ?\n");
+    int fd = platformSerialOpen("/dev/ttyS0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    int lines = 0;
+    EXPECT_EQ(platformSerialSetModemLines(fd, TIOCM_DTR | TIOCM_RTS | TIOCM_RI), 0);
+    EXPECT_EQ(platformSerialGetModemLines(fd, &lines), 0);
+    EXPECT_EQ(lines, TIOCM_DTR | TIOCM_RTS | TIOCM_DSR | TIOCM_CTS | TIOCM_CAR);
+    EXPECT_EQ(platformSerialSetModemLines(fd, 0), 0);
+    EXPECT_EQ(platformSerialGetModemLines(fd, &lines), 0);
+    EXPECT_EQ(lines, TIOCM_DSR | TIOCM_CTS | TIOCM_CAR);
+    EXPECT_EQ(platformSerialClose(fd), 0);
+    EXPECT_EQ(platformSerialGetModemLines(fd, &lines), -1);
+    int apm = platformApmOpen();
+    ASSERT_GE(apm, 0);
+    char buf[8] = {};
+    EXPECT_EQ(read(apm, buf, 4), 4);
+    EXPECT_STREQ(buf, "1.16");
+    close(apm);
+}
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    self = argv[0];
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
