@@ -132,6 +132,69 @@ typedef struct DDXScreenPrivateRec {
     void (*SyncEngine)(struct ScreenRecord *screen, int how);
 } DDXScreenPrivateRec;
 
+// Words of DDXScreenPrivateRec.fbInfo: the frame buffer as the driver
+// describes it to the base module.
+enum {
+    DDX_FB_MEMORY_MODEL = 0, // 3 planar 16 colours; 4, 6, 7 packed pixels
+    DDX_FB_WINDOW_A = 1,     // attributes: bit 0 exists, bit 1 readable, bit 2 writable
+    DDX_FB_WINDOW_B = 2,
+    DDX_FB_GRANULARITY = 3,  // window granularity, KB
+    DDX_FB_APERTURE = 4,     // mapped aperture (one bank window on a banked board), KB; 0 none
+    DDX_FB_WINDOW_B_BASE = 5, // physical address of window B
+};
+
+// The version 5.0 record. It shares the head of the record above, from
+// version to devPrivate, word for word; the version 6.0 record adds
+// SaveVGA, RestoreVGA and SyncEngine behind it, the version 5.0 record ends
+// there. The description words carry the names of their 5.0 roles.
+typedef struct DDX50ScreenPrivateRec {
+    int32_t version;
+    const char *driverName;
+    uint32_t flags;           // not used by the drivers
+    uint32_t memoryModel;     // 7 in the 5.0 drivers
+    uint32_t reserved0;       // set to 0
+    uint32_t granularity;     // KB
+    uint32_t windowSize;      // KB the CPU sees: 64 for 0xA0000, the aperture for a linear buffer
+    uint32_t windowBase;      // physical address of the window
+    uint32_t secondWindowBase; // 0: none
+    uint32_t linearBase;      // physical address of the linear frame buffer, 0 none
+    int32_t bitsPerPixel;
+    DDXViewportRec viewport;
+    int32_t widthGranularity;
+    int32_t heightGranularity;
+    int32_t powerState;
+    int32_t displayOutputs;
+    int32_t lcdNumber;
+    int32_t lcdPresent;
+    int32_t curResolution;
+    int32_t dualViewResolution;
+    int32_t numResolutions;
+    DDXResolutionRec *resolutions;
+    uint32_t state;
+    uint32_t pciInstance;
+    struct LoaderHandle *module;
+    void *screenConfig;       // the 5.0 settings file's screen entry
+    struct XcfgXQARec *board;
+    void *visual;
+    struct XcfgVDIFRec *monitor;
+    int (*ScreenInit)(int index, struct ScreenRecord *screen, int argc, char **argv);
+    int (*ScreenSave)(struct ScreenRecord *screen);
+    void (*ScreenRestore)(struct ScreenRecord *screen);
+    DDXDriverProc DCInitialize;
+    DDXDriverProc Spare;
+    void (*SetText)(struct ScreenRecord *screen);
+    void (*SetGraphics)(struct ScreenRecord *screen, DDXResolutionRec *resolution);
+    void (*SetOrigin)(struct ScreenRecord *screen, int x, int y);
+    DDXDriverProc SetWindow;
+    DDXDriverProc SetColor;
+    void (*SetPowerState)(struct ScreenRecord *screen, int state);
+    int (*ReadEDID)(struct ScreenRecord *screen, int which, unsigned char *buffer);
+    void (*SetDisplayOutputs)(struct ScreenRecord *screen, int outputs);
+    void (*SetInstance)(struct ScreenRecord *screen, int mode, unsigned long handle);
+    void *ramdac;
+    void *devPrivate;
+} DDX50ScreenPrivateRec;
+
 #ifdef __cplusplus
 static_assert(offsetof(DDXScreenPrivateRec, fbInfo) == 12, "fbInfo follows the flag byte");
 static_assert(offsetof(DDXScreenPrivateRec, viewport) == 44, "record layout");
@@ -140,6 +203,15 @@ static_assert(offsetof(DDXScreenPrivateRec, ScreenInit) == 120, "procedure slots
 static_assert(offsetof(DDXScreenPrivateRec, SetInstance) == 172, "slot order");
 static_assert(offsetof(DDXScreenPrivateRec, SyncEngine) == 192, "slot order");
 static_assert(sizeof(DDXScreenPrivateRec) == 196, "record size");
+// The shared head.
+static_assert(offsetof(DDX50ScreenPrivateRec, memoryModel) == offsetof(DDXScreenPrivateRec, fbInfo), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, linearBase) == offsetof(DDXScreenPrivateRec, fbBase), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, viewport) == offsetof(DDXScreenPrivateRec, viewport), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, state) == offsetof(DDXScreenPrivateRec, state), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, monitor) == offsetof(DDXScreenPrivateRec, monitor), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, ScreenInit) == offsetof(DDXScreenPrivateRec, ScreenInit), "head");
+static_assert(offsetof(DDX50ScreenPrivateRec, SetInstance) == offsetof(DDXScreenPrivateRec, SetInstance), "head");
+static_assert(sizeof(DDX50ScreenPrivateRec) == offsetof(DDXScreenPrivateRec, SaveVGA), "the 5.0 record ends at devPrivate");
 #endif
 
 #ifdef __cplusplus

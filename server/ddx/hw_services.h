@@ -13,6 +13,10 @@ extern "C" {
 // Opens the service device "/dev/xsvc" unless it is open already; a
 // failure is silent (its services then report failure).
 void ddxOpenServiceDevice(void);
+// Sends a request without argument to the service device when it is open
+// (the display-taken notice 0x4701, the display-given-up notice 0x4702);
+// 1 when it was accepted.
+int ddxServiceNotice(unsigned long request);
 // The nesting count of the SIGIO block back to 0 (each input set-up).
 void ddxResetSigioBlock(void);
 // Drops every mapping, the service device and the one-time set-up, so

@@ -388,6 +388,13 @@ extern "C" unsigned long OSsvc(int code, unsigned long a1, unsigned long a2, uns
     return 0;
 }
 
+extern "C" int ddxServiceNotice(unsigned long request)
+{
+    if (state.serviceDevice < 0)
+        return 0;
+    return platformXsvcIoctl(state.serviceDevice, request, nullptr) == 0 ? 1 : 0;
+}
+
 extern "C" void ddxOpenServiceDevice(void)
 {
     if (state.serviceDevice < 0)

@@ -1,11 +1,13 @@
-// Protocol-core names that the operating-system layer reaches, until the
-// protocol core is built: client records and close-down, fake IDs, the work
-// queue, block and wakeup handlers, callback lists, the screen saver, the
-// input check and the swapped set-up prefix. Each procedure reports itself
-// when reached; the data hold their start values.
+// Protocol-core names whose layers are not built yet: client records and
+// close-down, the delete procedures of the predefined resource types, the
+// client lookup caches, save-set handling, colormap privates, input
+// processing, the GC record size, the screen saver and the swapped set-up
+// prefix. Each procedure reports itself when reached; the data hold their
+// start values.
 #include <stdio.h>
 
 #include "dix/dix_os.h"
+#include "dix/stubs.h"
 
 static void stubReached(const char *name)
 {
@@ -17,12 +19,6 @@ extern "C" {
 ClientPtr clients[MAXCLIENTS];
 ClientPtr serverClient = nullptr;
 int currentMaxClients = 1;
-
-struct _WorkQueue *workQueue = nullptr;
-
-CallbackListPtr ServerGrabCallback = nullptr;
-CallbackListPtr ReplyCallback = nullptr;
-CallbackListPtr FlushCallback = nullptr;
 
 uint32_t ScreenSaverTime = 0;
 uint32_t ScreenSaverInterval = 0;
@@ -46,38 +42,6 @@ void MarkClientException(ClientPtr client)
     client->noClientException = -1;
 }
 
-int QueueWorkProc(int (*)(ClientPtr, void *), ClientPtr, void *)
-{
-    stubReached("QueueWorkProc");
-    return 0;
-}
-
-void ProcessWorkQueue(void)
-{
-    stubReached("ProcessWorkQueue");
-}
-
-void BlockHandler(void *, void *)
-{
-    stubReached("BlockHandler");
-}
-
-void WakeupHandler(int, void *)
-{
-    stubReached("WakeupHandler");
-}
-
-void CallCallbacks(CallbackListPtr *, void *)
-{
-    stubReached("CallCallbacks");
-}
-
-XID FakeClientID(int)
-{
-    stubReached("FakeClientID");
-    return 0;
-}
-
 void SaveScreens(int, int)
 {
     stubReached("SaveScreens");
@@ -86,6 +50,81 @@ void SaveScreens(int, int)
 void WriteSConnSetupPrefix(ClientPtr, xConnSetupPrefix *)
 {
     stubReached("WriteSConnSetupPrefix");
+}
+
+int DeleteWindow(void *, XID)
+{
+    stubReached("DeleteWindow");
+    return Success;
+}
+
+int FreeGC(void *, XID)
+{
+    stubReached("FreeGC");
+    return Success;
+}
+
+int CloseFont(void *, XID)
+{
+    stubReached("CloseFont");
+    return Success;
+}
+
+int FreeCursor(void *, XID)
+{
+    stubReached("FreeCursor");
+    return Success;
+}
+
+int FreeColormap(void *, XID)
+{
+    stubReached("FreeColormap");
+    return Success;
+}
+
+int FreeClientPixels(void *, XID)
+{
+    stubReached("FreeClientPixels");
+    return Success;
+}
+
+int OtherClientGone(void *, XID)
+{
+    stubReached("OtherClientGone");
+    return Success;
+}
+
+int DeletePassiveGrab(void *, XID)
+{
+    stubReached("DeletePassiveGrab");
+    return Success;
+}
+
+void FlushClientCaches(XID)
+{
+    stubReached("FlushClientCaches");
+}
+
+void HandleSaveSet(ClientPtr)
+{
+    stubReached("HandleSaveSet");
+}
+
+int dixGrowColormapPrivates(ColormapRecord *, int)
+{
+    stubReached("dixGrowColormapPrivates");
+    return FALSE;
+}
+
+void ProcessInputEvents(void)
+{
+    stubReached("ProcessInputEvents");
+}
+
+uint32_t dixBareGCSize(void)
+{
+    stubReached("dixBareGCSize");
+    return 0;
 }
 
 } // extern "C"

@@ -1,0 +1,36 @@
+// Procedures of protocol-core layers not built yet that the built layers
+// call. Each is defined in stubs.cpp and reports itself when reached.
+#pragma once
+
+#include <stdint.h>
+
+#include <X11/X.h>
+
+#include "vantor/client.h"
+
+extern "C" {
+
+struct ColormapRecord;
+
+// Delete procedures of the predefined resource types.
+int DeleteWindow(void *value, XID id);
+int FreeGC(void *value, XID id);
+int CloseFont(void *value, XID id);
+int FreeCursor(void *value, XID id);
+int FreeColormap(void *value, XID id);
+int FreeClientPixels(void *value, XID id);
+int OtherClientGone(void *value, XID id);
+int DeletePassiveGrab(void *value, XID id);
+
+// Drops the ID from every client's drawable and GC lookup caches.
+void FlushClientCaches(XID id);
+// Reparents or maps the windows of a closing client's save set.
+void HandleSaveSet(ClientPtr client);
+// Enlarges a colormap's private array to count words; FALSE when memory fails.
+int dixGrowColormapPrivates(ColormapRecord *pmap, int count);
+// Processes pending device input.
+void ProcessInputEvents(void);
+// The size of a bare GC record, where a screen's GC private total starts.
+uint32_t dixBareGCSize(void);
+
+} // extern "C"
