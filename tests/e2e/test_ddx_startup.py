@@ -196,6 +196,12 @@ def test_no_settings_at_all():
 
 def test_not_root():
     root = sim_root()
+    # An ordinary user's VANTORHOME is ignored when the checkout lies in a
+    # world-writable tree such as /tmp; the built-in root then names the same
+    # installation, so the run gets as far as the user check either way.
+    builtin = os.path.join(root, "usr/X11R6/lib/X11")
+    os.makedirs(builtin, exist_ok=True)
+    os.symlink(HOME, os.path.join(builtin, "Lumenor"))
     os.chmod(root, 0o777)
     for d, _, files in os.walk(root):
         os.chmod(d, 0o777)
