@@ -1,11 +1,14 @@
-// Protocol-core names whose layers are not built yet: client records and
-// close-down, the delete procedures of the predefined resource types, the
-// client lookup caches, save-set handling, colormap privates, input
-// processing, the GC record size, the screen saver and the swapped set-up
-// prefix. Each procedure reports itself when reached; the data hold their
+// Protocol-core names whose layers are not built yet: selections, grabs
+// and fonts at client close-down, the connection block and the root
+// windows' input masks, the delete procedures of the predefined resource
+// types, the client lookup caches, save-set handling, colormap privates,
+// input processing, the GC record size, the screen saver and the selection
+// table. Each procedure reports itself when reached; the data hold their
 // start values.
 #include <stdio.h>
 
+#include "dix/clients.h"
+#include "dix/dispatch.h"
 #include "dix/dix_os.h"
 #include "dix/stubs.h"
 
@@ -24,22 +27,30 @@ uint32_t ScreenSaverTime = 0;
 uint32_t ScreenSaverInterval = 0;
 TimeStamp lastDeviceEventTime = {0, 0};
 volatile int *checkForInput[2] = {nullptr, nullptr};
+char *ConnectionInfo = nullptr;
+xConnSetupPrefix connSetupPrefix = {};
+int connBlockScreenStart = 0;
+int nextFreeClientID = 1;
+int nClients = 0;
 
-ClientPtr NextAvailableClient(void *)
+void DeleteClientFromAnySelections(ClientPtr)
 {
-    stubReached("NextAvailableClient");
-    return nullptr;
+    stubReached("DeleteClientFromAnySelections");
 }
 
-void CloseDownClient(ClientPtr)
+void ReleaseActiveGrabs(ClientPtr)
 {
-    stubReached("CloseDownClient");
+    stubReached("ReleaseActiveGrabs");
 }
 
-void MarkClientException(ClientPtr client)
+void DeleteClientFontStuff(ClientPtr)
 {
-    stubReached("MarkClientException");
-    client->noClientException = -1;
+    stubReached("DeleteClientFontStuff");
+}
+
+void UpdateRootInputMasks(char *)
+{
+    stubReached("UpdateRootInputMasks");
 }
 
 void SaveScreens(int, int)
@@ -47,10 +58,6 @@ void SaveScreens(int, int)
     stubReached("SaveScreens");
 }
 
-void WriteSConnSetupPrefix(ClientPtr, xConnSetupPrefix *)
-{
-    stubReached("WriteSConnSetupPrefix");
-}
 
 int DeleteWindow(void *, XID)
 {
@@ -119,6 +126,11 @@ int dixGrowColormapPrivates(ColormapRecord *, int)
 void ProcessInputEvents(void)
 {
     stubReached("ProcessInputEvents");
+}
+
+void InitSelections(void)
+{
+    stubReached("InitSelections");
 }
 
 uint32_t dixBareGCSize(void)

@@ -30,6 +30,19 @@ void HandleSaveSet(ClientPtr client);
 int dixGrowColormapPrivates(ColormapRecord *pmap, int count);
 // Processes pending device input.
 void ProcessInputEvents(void);
+// Sets each screen entry's current input mask in the connection block,
+// starting at the first screen entry, from the root windows' selections.
+void UpdateRootInputMasks(char *firstScreen);
+// Drops the client from every selection it owns.
+void DeleteClientFromAnySelections(ClientPtr client);
+// Releases the client's active pointer and keyboard grabs.
+void ReleaseActiveGrabs(ClientPtr client);
+// Drops the client's font requests in progress.
+void DeleteClientFontStuff(ClientPtr client);
+// Set by -terminate: the server ends instead of resetting.
+extern int terminateAtReset;
+// Empties the selection table.
+void InitSelections(void);
 // The size of a bare GC record, where a screen's GC private total starts.
 uint32_t dixBareGCSize(void);
 
