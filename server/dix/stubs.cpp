@@ -95,12 +95,6 @@ int FreeClientPixels(void *, XID)
     return Success;
 }
 
-int OtherClientGone(void *, XID)
-{
-    stubReached("OtherClientGone");
-    return Success;
-}
-
 int DeletePassiveGrab(void *, XID)
 {
     stubReached("DeletePassiveGrab");
@@ -137,6 +131,34 @@ uint32_t dixBareGCSize(void)
 {
     stubReached("dixBareGCSize");
     return 0;
+}
+
+XID dixGrabResource(const GrabRecord *)
+{
+    stubReached("dixGrabResource");
+    return 0;
+}
+
+void ActivateAutomaticPointerGrab(ClientPtr, WindowRecord *, uint32_t, int)
+{
+    stubReached("ActivateAutomaticPointerGrab");
+}
+
+int dixPointerGrabbed(void)
+{
+    stubReached("dixPointerGrabbed");
+    return FALSE;
+}
+
+int MakeWindowOptional(WindowRecord *)
+{
+    stubReached("MakeWindowOptional");
+    return FALSE;
+}
+
+void CheckWindowOptionalNeed(WindowRecord *)
+{
+    stubReached("CheckWindowOptionalNeed");
 }
 
 } // extern "C"

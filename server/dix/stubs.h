@@ -11,6 +11,8 @@
 extern "C" {
 
 struct ColormapRecord;
+struct GrabRecord;
+struct WindowRecord;
 
 // Delete procedures of the predefined resource types.
 int DeleteWindow(void *value, XID id);
@@ -19,7 +21,6 @@ int CloseFont(void *value, XID id);
 int FreeCursor(void *value, XID id);
 int FreeColormap(void *value, XID id);
 int FreeClientPixels(void *value, XID id);
-int OtherClientGone(void *value, XID id);
 int DeletePassiveGrab(void *value, XID id);
 
 // Drops the ID from every client's drawable and GC lookup caches.
@@ -45,5 +46,15 @@ extern int terminateAtReset;
 void InitSelections(void);
 // The size of a bare GC record, where a screen's GC private total starts.
 uint32_t dixBareGCSize(void);
+// The resource ID of the client a grab belongs to.
+XID dixGrabResource(const GrabRecord *grab);
+// Activates the automatic pointer grab after a delivered ButtonPress.
+void ActivateAutomaticPointerGrab(ClientPtr client, WindowRecord *win, uint32_t mask, int ownerEvents);
+// TRUE while the core pointer is actively grabbed.
+int dixPointerGrabbed(void);
+// Gives the window its own optional record; FALSE when memory fails.
+int MakeWindowOptional(WindowRecord *win);
+// Frees the window's optional record when it holds only inherited values.
+void CheckWindowOptionalNeed(WindowRecord *win);
 
 } // extern "C"
