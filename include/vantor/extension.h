@@ -45,6 +45,31 @@ void CloseDownExtensions(void);
 int ProcQueryExtension(ClientPtr client);
 int ProcListExtensions(ClientPtr client);
 
+// Per generation: the built-in extensions, then (first generation) the
+// module list Xextensions, then every listed module that is due.
+void InitExtensions(int argc, char **argv);
+// Marks the extension (by name or alias) visible to untrusted clients or not.
+void DeclareExtensionSecurity(const char *name, int secure);
+
+// Named procedures that extensions publish per screen for one another;
+// the tables are emptied at the end of each generation.
+struct ScreenRecord;
+typedef void (*ExtensionLookupProc)(void);
+struct ScreenProcEntry {
+    char *name;                 // owned by the table
+    ExtensionLookupProc proc;
+};
+struct ScreenProcTable {
+    int count;
+    ScreenProcEntry *entries;
+};
+// One table per screen.
+extern ScreenProcTable AuxillaryScreenProcs[16];
+// Replaces the procedure of an existing name or appends the name (copied).
+int RegisterScreenProc(const char *name, ScreenRecord *pScreen, ExtensionLookupProc proc);
+// The procedure registered under exactly this name, or null.
+ExtensionLookupProc LookupScreenProc(const char *name, ScreenRecord *pScreen);
+
 // Next free event code (64 after each close-down, below 128) and error
 // code (128 after each close-down, at most 255).
 extern int lastEvent;

@@ -19,6 +19,7 @@ PtrCtrlDefaults defaultPointerControl = {2, 1, 4};
 uint32_t defaultScreenSaverTime = 10 * 60000;
 uint32_t defaultScreenSaverInterval = 10 * 60000;
 int defaultScreenSaverBlanking = 1;
+int defaultScreenSaverAllowExposures = 1;
 int logoScreenSaver = 1;
 int defaultBackingStore = 0;
 int disableBackingStore = 0;
@@ -45,8 +46,8 @@ int ddxFbOnly = 0;
 int ddxVbe = 0;
 int ddxRequestedVT = -1;
 
-int XdmcpOptions(int argc, char **argv, int i);
-void XdmcpUseMsg(void);
+int XdmcpProcessOption(int argc, char **argv, int i);
+void XdmcpUsage(void);
 
 } // extern "C"
 
@@ -135,7 +136,7 @@ extern "C" void UseMsg(void)
     ErrorF("use: X [:<display>] [option]\n");
     for (const UsageLine &line : kUsage)
         ErrorF("%-24s%s\n", line.option, line.text);
-    XdmcpUseMsg();
+    XdmcpUsage();
     XkbUseMsg();
     ddxUseMsg();
 }
@@ -357,7 +358,7 @@ extern "C" void ProcessCommandLine(int argc, char **argv)
             break;
         } else if (strncmp(arg, "tty", 3) == 0) {
             ddxStartTerminal = arg;
-        } else if (int n = XdmcpOptions(argc, argv, i); n > i) {
+        } else if (int n = XdmcpProcessOption(argc, argv, i); n > i) {
             i = n - 1;
         } else if (int n = SecurityProcessArgument(argc, argv, i); n > i) {
             i = n - 1;

@@ -38,6 +38,7 @@ extern PtrCtrlDefaults defaultPointerControl;
 extern uint32_t defaultScreenSaverTime;     // ms
 extern uint32_t defaultScreenSaverInterval; // ms
 extern int defaultScreenSaverBlanking;
+extern int defaultScreenSaverAllowExposures;
 extern int logoScreenSaver;
 extern int defaultBackingStore;
 extern int disableBackingStore;

@@ -6,6 +6,7 @@
 
 #include "dix/client.h"
 #include "dix/clients.h"
+#include "dix/connblock.h"
 #include "dix/dispatch.h"
 #include "dix/globals.h"
 #include "dix/stubs.h"
@@ -15,6 +16,8 @@
 #include "vantor/os.h"
 #include "vantor/privates.h"
 #include "vantor/resource.h"
+#include "vantor/screen.h"
+#include "vantor/window.h"
 
 extern "C" {
 
@@ -32,6 +35,11 @@ void InitClient(ClientPtr client, int i, void *ospriv)
     client->requestVector = InitialVector;
     client->readRequest = ReadRequestFromClient;
     client->clientState = ClientStateInitial;
+    // A new client's drawable cache starts at screen 0's root window.
+    if (i && WindowTable && WindowTable[0]) {
+        client->lastDrawable = &WindowTable[0]->drawable;
+        client->lastDrawableID = WindowTable[0]->drawable.id;
+    }
 }
 
 ClientPtr NextAvailableClient(void *ospriv)
@@ -222,6 +230,70 @@ void MarkClientException(ClientPtr client)
 void IncrementClientCount(void)
 {
     nClients++;
+}
+
+int InitClientPrivates(ClientPtr client)
+{
+    client->devPrivates = nullptr;
+    if (clientPrivateLen == 0)
+        return TRUE;
+    // The server's record exists before any private does: its array and
+    // areas get an allocation of their own.
+    const uint32_t areaBytes = totalClientSize - sizeof(ClientRecord);
+    char *block = static_cast<char *>(Xalloc(areaBytes));
+    if (!block)
+        return FALSE;
+    client->devPrivates = dixLayoutPrivates(block - sizeof(ClientRecord), sizeof(ClientRecord), clientPrivateLen,
+                                            clientPrivateSizes);
+    return TRUE;
+}
+
+void FreeServerClientPrivates(void)
+{
+    if (serverClient && serverClient->devPrivates) {
+        Xfree(serverClient->devPrivates);
+        serverClient->devPrivates = nullptr;
+    }
+}
+
+void CloseDownRetainedResources(void)
+{
+    for (int i = 1; i < currentMaxClients; i++) {
+        ClientPtr client = clients[i];
+        if (client && client->closeDownMode == RetainTemporary && client->clientGone)
+            CloseDownClient(client);
+    }
+}
+
+ClientPtr LookupClient(XID id, ClientPtr asker)
+{
+    if (!SecurityLookupIDByClass(asker, id, RC_ANY, SecurityReadAccess))
+        return nullptr;
+    const int index = CLIENT_ID(id);
+    if (index == 0 || (id & SERVER_BIT) || index >= currentMaxClients)
+        return nullptr;
+    return clients[index];
+}
+
+void FlushClientCaches(XID id)
+{
+    const int owner = CLIENT_ID(id);
+    if (owner >= currentMaxClients || !clients[owner])
+        return;
+    WindowRecord *root = WindowTable ? WindowTable[0] : nullptr;
+    for (int i = 0; i < currentMaxClients; i++) {
+        ClientPtr client = clients[i];
+        if (!client)
+            continue;
+        if (client->lastDrawableID == id) {
+            client->lastDrawable = root ? &root->drawable : nullptr;
+            client->lastDrawableID = root ? root->drawable.id : 0;
+        }
+        if (client->lastGCID == id) {
+            client->lastGCID = 0;
+            client->lastGC = nullptr;
+        }
+    }
 }
 
 } // extern "C"

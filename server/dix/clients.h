@@ -35,5 +35,16 @@ int ProcEstablishConnection(ClientPtr client);
 int SendConnectionSetup(ClientPtr client, const char *reason);
 // Raises the running-client count.
 void IncrementClientCount(void);
+// Builds the private area of the server's own client; FALSE when memory
+// fails. FreeServerClientPrivates frees it at the end of a generation.
+int InitClientPrivates(ClientPtr client);
+void FreeServerClientPrivates(void);
+// Releases every retain-temporary client whose connection is gone.
+void CloseDownRetainedResources(void);
+// The owner of an existing resource the asker may read, or null for the
+// server's own IDs and unknown clients.
+ClientPtr LookupClient(XID id, ClientPtr asker);
+// Forgets a freed drawable or GC in every client's lookup cache.
+void FlushClientCaches(XID id);
 
 } // extern "C"

@@ -3,8 +3,10 @@
 // dispatcher that serves the ready clients through them.
 #include <initializer_list>
 
+#include "ddx/ddx.h"
 #include "dix/dispatch.h"
 #include "dix/dix_os.h"
+#include "dix/events.h"
 #include "dix/globals.h"
 #include "dix/stubs.h"
 #include "dix/swap.h"
@@ -106,6 +108,19 @@ constexpr Table<256, RequestProc> swappedCore()
     return t;
 }
 
+// ProcVector's core handlers built so far; InitProcVectors fills the rest
+// with ProcBadRequest.
+constexpr Table<256, RequestProc> procCore()
+{
+    Table<256, RequestProc> t{};
+    RequestProc *v = t.slot;
+    v[X_SendEvent] = ProcSendEvent;
+    v[X_QueryExtension] = ProcQueryExtension;
+    v[X_ListExtensions] = ProcListExtensions;
+    v[X_NoOperation] = ProcNoOperation;
+    return t;
+}
+
 constexpr Table<256, ReplySwapProc> replyCore()
 {
     Table<256, ReplySwapProc> t{};
@@ -189,6 +204,7 @@ constexpr Table<128, EventSwapProc> eventCore()
     return t;
 }
 
+constinit Table<256, RequestProc> procTable = procCore();
 constinit Table<256, RequestProc> swappedTable = swappedCore();
 constinit Table<256, ReplySwapProc> replyTable = replyCore();
 constinit Table<128, EventSwapProc> eventTable = eventCore();
@@ -207,6 +223,12 @@ int ProcBadRequest(ClientPtr)
     return BadRequest;
 }
 
+int ProcNoOperation(ClientPtr)
+{
+    // Any length is accepted: the request only pads the stream.
+    return Success;
+}
+
 void NotImplementedReply(ClientPtr, int, void *)
 {
     NotImplemented();
@@ -219,12 +241,9 @@ void NotImplementedEvent(xEvent *, xEvent *)
 
 void InitProcVectors(void)
 {
-    // The core handlers built so far.
-    if (!ProcVector[X_QueryExtension])
-        ProcVector[X_QueryExtension] = ProcQueryExtension;
-    if (!ProcVector[X_ListExtensions])
-        ProcVector[X_ListExtensions] = ProcListExtensions;
     for (int op = 0; op < 256; ++op) {
+        if (!ProcVector[op])
+            ProcVector[op] = procTable.slot[op];
         if (!SwappedProcVector[op])
             SwappedProcVector[op] = swappedTable.slot[op];
         if (!ReplySwapVector[op])
@@ -233,9 +252,9 @@ void InitProcVectors(void)
             ProcVector[op] = ProcBadRequest;
             if (!SwappedProcVector[op])
                 SwappedProcVector[op] = ProcBadRequest;
-            if (!ReplySwapVector[op])
-                ReplySwapVector[op] = NotImplementedReply;
         }
+        if (!ReplySwapVector[op])
+            ReplySwapVector[op] = NotImplementedReply;
     }
     for (int type = 0; type < 128; ++type) {
         if (!EventSwapVector[type])
@@ -271,13 +290,7 @@ void SendErrorToClient(ClientPtr client, unsigned majorCode, unsigned minorCode,
     error.majorCode = static_cast<CARD8>(majorCode);
     if (client->clientGone)
         return;
-    if (client->swapped) {
-        xEvent swapped;
-        EventSwapVector[0](reinterpret_cast<xEvent *>(&error), &swapped);
-        WriteToClient(client, sizeof(swapped), &swapped);
-    } else {
-        WriteToClient(client, sizeof(error), &error);
-    }
+    WriteEventsToClient(client, 1, reinterpret_cast<xEvent *>(&error));
 }
 
 void KillAllClients(void)
@@ -297,7 +310,7 @@ static bool inputPending()
 static void processPendingInput()
 {
     if (inputPending()) {
-        ProcessInputEvents();
+        ddxProcessInputEvents();
         FlushIfCriticalOutputPending();
     }
 }

@@ -6,6 +6,8 @@
 
 #include "dix/stubs.h"
 #include "dix/swap.h"
+#include "ddx/ddx.h"
+#include "vantor/extension.h"
 #include "os/osapi.h"
 #include "vantor/hooks.h"
 #include "vantor/os.h"
@@ -36,6 +38,11 @@ uint32_t otherMasksOf(WindowRecord *win)
 uint32_t dontPropagateOf(WindowRecord *win)
 {
     return win->optional ? win->optional->dontPropagateMask : DontPropagateMasks[win->dontPropagate];
+}
+
+const OtherInputMasks *inputMasksOf(const WindowRecord *win)
+{
+    return win->optional ? static_cast<const OtherInputMasks *>(win->optional->inputMasks) : nullptr;
 }
 
 bool isCritical(int type)
@@ -91,6 +98,11 @@ void InitEventSelection(void)
     motionHintWindow = nullptr;
 }
 
+void InitEvents(void)
+{
+    InitEventSelection();
+}
+
 void SetMaskForEvent(uint32_t mask, int event)
 {
     if (event < LASTEvent || event >= 128)
@@ -142,7 +154,10 @@ int TryClientEvents(ClientPtr client, xEvent *events, int count, uint32_t mask, 
     if (grab && !SameClient(dixGrabResource(grab), client))
         return -1;
     int type = events->u.u.type;
-    if (type == MotionNotify) {
+    if (DeviceMotionNotify && type == DeviceMotionNotify) {
+        if (CheckDeviceMotionHint(events, mask))
+            return 1;
+    } else if (type == MotionNotify) {
         if (mask & PointerMotionHintMask) {
             XID hintId = motionHintWindow ? motionHintWindow->drawable.id : None;
             if (events->u.keyButtonPointer.event == hintId)
@@ -188,14 +203,19 @@ int DeliverEventsToWindow(WindowRecord *win, xEvent *events, int count, uint32_t
     }
     if (filter != 0) {
         if ((type & 0177) >= kFirstExtensionType) {
-            // The extension's per-device masks are not kept yet: nobody on
-            // the window selected it.
-            (void)maskIndex;
-            return 0;
-        }
-        for (OtherClientsRecord *other = otherClientsOf(win); other; other = other->next) {
-            ClientPtr client = clients[CLIENT_ID(other->resource)];
-            tally(TryClientEvents(client, events, count, other->mask, filter, grab), client, other->mask);
+            const OtherInputMasks *masks = inputMasksOf(win);
+            if (maskIndex < 0 || maskIndex >= EMASKSIZE || !masks || !(masks->inputEvents[maskIndex] & filter))
+                return 0;
+            for (InputClientsRecord *other = masks->inputClients; other; other = other->next) {
+                ClientPtr client = clients[CLIENT_ID(other->resource)];
+                uint32_t mask = other->mask[maskIndex];
+                tally(TryClientEvents(client, events, count, mask, filter, grab), client, mask);
+            }
+        } else {
+            for (OtherClientsRecord *other = otherClientsOf(win); other; other = other->next) {
+                ClientPtr client = clients[CLIENT_ID(other->resource)];
+                tally(TryClientEvents(client, events, count, other->mask, filter, grab), client, other->mask);
+            }
         }
     }
     if (type == ButtonPress && deliveries > 0 && !grab)
@@ -203,6 +223,9 @@ int DeliverEventsToWindow(WindowRecord *win, xEvent *events, int count, uint32_t
                                      (deliveredMask & kOwnerGrabButton) != 0);
     else if (type == MotionNotify && deliveries > 0)
         motionHintWindow = win;
+    else if (deliveries > 0 && type >= kFirstExtensionType &&
+             ((DeviceMotionNotify && type == DeviceMotionNotify) || (DeviceButtonPress && type == DeviceButtonPress)))
+        UpdateDeviceHintAndGrab(win, type, events, grab, deliveredClient, deliveredMask);
     return deliveries ? deliveries : -refusals;
 }
 
@@ -246,6 +269,161 @@ int DeliverEvents(WindowRecord *win, xEvent *events, int count, WindowRecord *ot
         }
     }
     return deliveries;
+}
+
+// Fills the window-relative fields of a pointer event for win.
+static void completePointerEvent(xEvent *event, WindowRecord *win, XID child)
+{
+    WindowRecord *root = GetCurrentRootWindow();
+    auto &kbp = event->u.keyButtonPointer;
+    kbp.root = root ? root->drawable.id : None;
+    kbp.event = win->drawable.id;
+    if (root && root->drawable.pScreen == win->drawable.pScreen) {
+        kbp.sameScreen = xTrue;
+        kbp.child = child;
+        kbp.eventX = static_cast<INT16>(kbp.rootX - win->drawable.x);
+        kbp.eventY = static_cast<INT16>(kbp.rootY - win->drawable.y);
+    } else {
+        kbp.sameScreen = xFalse;
+        kbp.child = None;
+        kbp.eventX = 0;
+        kbp.eventY = 0;
+    }
+}
+
+int DeliverDeviceEvents(WindowRecord *win, xEvent *event, GrabRecord *grab, WindowRecord *stopAt, int deviceId,
+                        int count)
+{
+    const int type = event->u.u.type;
+    const uint32_t filter = filters[type & 0177];
+    XID child = None;
+    if (type >= kFirstExtensionType) {
+        if (deviceId < 0 || deviceId >= EMASKSIZE)
+            return 0;
+        const OtherInputMasks *masks = inputMasksOf(win);
+        if (!masks || !(masks->deliverableEvents[deviceId] & filter))
+            return 0;
+        while (win) {
+            masks = inputMasksOf(win);
+            if (masks && (masks->inputEvents[deviceId] & filter)) {
+                completePointerEvent(event, win, child);
+                int deliveries = DeliverEventsToWindow(win, event, count, filter, grab, deviceId);
+                if (deliveries > 0)
+                    return deliveries;
+                if (deliveries < 0)
+                    return 0;
+            }
+            if (win == stopAt || (masks && (masks->dontPropagateMask[deviceId] & filter)))
+                return 0;
+            child = win->drawable.id;
+            win = win->parent;
+        }
+        return 0;
+    }
+    if (!(win->deliverableEvents & filter))
+        return 0;
+    while (win) {
+        if ((win->eventMask | otherMasksOf(win)) & filter) {
+            completePointerEvent(event, win, child);
+            int deliveries = DeliverEventsToWindow(win, event, count, filter, grab, 0);
+            if (deliveries > 0)
+                return deliveries;
+            if (deliveries < 0)
+                return 0;
+        }
+        if (win == stopAt || (filter & dontPropagateOf(win)))
+            return 0;
+        child = win->drawable.id;
+        win = win->parent;
+    }
+    return 0;
+}
+
+void MaybeStopHint(DeviceRecord *, ClientPtr client)
+{
+    WindowRecord *hint = motionHintWindow;
+    if (!hint)
+        return;
+    ClientPtr grabber = nullptr;
+    uint32_t grabMask = 0;
+    int ownerEvents = FALSE;
+    bool stop;
+    if (dixPointerGrabInfo(&grabber, &grabMask, &ownerEvents)) {
+        stop = grabber == client &&
+               ((grabMask & PointerMotionHintMask) ||
+                (ownerEvents && (EventMaskForClient(hint, client) & PointerMotionHintMask)));
+    } else {
+        stop = (EventMaskForClient(hint, client) & PointerMotionHintMask) != 0;
+    }
+    if (stop)
+        motionHintWindow = nullptr;
+}
+
+int ProcSendEvent(ClientPtr client)
+{
+    if (client->requestLength != sizeof(xSendEventReq) / 4)
+        return BadLength;
+    auto *req = static_cast<xSendEventReq *>(client->requestBuffer);
+    const int type = req->event.u.u.type;
+    if (!((type >= KeyPress && type < LASTEvent) || (type >= kFirstExtensionType && type < lastEvent))) {
+        client->errorValue = static_cast<uint32_t>(type);
+        return BadValue;
+    }
+    if (type == ClientMessage && req->event.u.u.detail != 8 && req->event.u.u.detail != 16 &&
+        req->event.u.u.detail != 32 && !permitOldBugs) {
+        client->errorValue = req->event.u.u.detail;
+        return BadValue;
+    }
+    if ((req->eventMask & ~((lastEventMask << 1) - 1)) && !permitOldBugs) {
+        client->errorValue = req->eventMask;
+        return BadValue;
+    }
+    WindowRecord *start;
+    WindowRecord *stopAt = nullptr;
+    if (req->destination == PointerWindow) {
+        start = GetSpriteWindow();
+    } else if (req->destination == InputFocus) {
+        WindowRecord *focus = dixKeyboardFocusWindow();
+        if (focus == NoneWin)
+            return Success;
+        if (focus == PointerRootWin)
+            focus = GetCurrentRootWindow();
+        WindowRecord *under = GetSpriteWindow();
+        start = focus;
+        for (WindowRecord *w = under; w; w = w->parent) {
+            if (w == focus) {
+                start = under;
+                break;
+            }
+        }
+        stopAt = focus;
+    } else {
+        start = SecurityLookupWindow(req->destination, client, SecurityReadAccess);
+    }
+    if (!start) {
+        client->errorValue = req->destination;
+        return BadWindow;
+    }
+    if (req->propagate != xFalse && req->propagate != xTrue) {
+        client->errorValue = req->propagate;
+        return BadValue;
+    }
+    req->event.u.u.type = static_cast<BYTE>(type | 0x80);
+    uint32_t mask = req->eventMask;
+    if (!req->propagate) {
+        (void)DeliverEventsToWindow(start, &req->event, 1, mask, nullptr, 0);
+        return Success;
+    }
+    for (WindowRecord *w = start; w; w = w->parent) {
+        if (DeliverEventsToWindow(w, &req->event, 1, mask, nullptr, 0) != 0)
+            break;
+        if (w == stopAt)
+            break;
+        mask &= ~dontPropagateOf(w);
+        if (!mask)
+            break;
+    }
+    return Success;
 }
 
 uint32_t EventMaskForClient(WindowRecord *win, ClientPtr client)

@@ -12,6 +12,27 @@
 extern "C" {
 
 struct GrabRecord;
+struct DeviceRecord;
+
+// The input extension's devices are indexed by ID below this.
+enum { EMASKSIZE = 9 };
+
+// One client's selections of extension device events on a window.
+struct InputClientsRecord {
+    InputClientsRecord *next;
+    XID resource;               // the client's resource for the selection
+    uint32_t mask[EMASKSIZE];   // per device ID
+};
+
+// The input extension's per-window masks (the optional record's
+// inputMasks): deliverable summary, union of selections and
+// do-not-propagate mask per device ID, and the selecting clients.
+struct OtherInputMasks {
+    uint32_t deliverableEvents[EMASKSIZE];
+    uint32_t inputEvents[EMASKSIZE];
+    uint32_t dontPropagateMask[EMASKSIZE];
+    InputClientsRecord *inputClients;
+};
 
 // One client's selection on a window it does not own.
 struct OtherClientsRecord {
@@ -32,6 +53,8 @@ extern WindowRecord *motionHintWindow;
 
 // Resets the per-generation state: last event mask, motion filter, slots.
 void InitEventSelection(void);
+// The generation's reset of event, grab and focus state.
+void InitEvents(void);
 
 void WriteEventsToClient(ClientPtr client, int count, xEvent *events);
 int TryClientEvents(ClientPtr client, xEvent *events, int count, uint32_t mask, uint32_t filter,
@@ -41,6 +64,15 @@ int DeliverEventsToWindow(WindowRecord *win, xEvent *events, int count, uint32_t
 int MaybeDeliverEventsToClient(WindowRecord *win, xEvent *events, int count, uint32_t filter,
                                ClientPtr dontClient);
 int DeliverEvents(WindowRecord *win, xEvent *events, int count, WindowRecord *otherParent);
+// Device events up the tree from win until delivered, refused by the grab,
+// stopped by a do-not-propagate mask or at stopAt; the deliveries or 0.
+// deviceId selects the extension's per-device masks for its event types.
+int DeliverDeviceEvents(WindowRecord *win, xEvent *event, GrabRecord *grab, WindowRecord *stopAt, int deviceId,
+                        int count);
+// Clears the pointer's motion-hint window when this client's grab or
+// selection asked for motion hints.
+void MaybeStopHint(DeviceRecord *dev, ClientPtr client);
+int ProcSendEvent(ClientPtr client);
 int EventSelectForWindow(WindowRecord *win, ClientPtr client, uint32_t mask);
 int EventSuppressForWindow(WindowRecord *win, ClientPtr client, uint32_t mask, int *checkOptional);
 void RecalculateDeliverableEvents(WindowRecord *win);

@@ -1,7 +1,12 @@
-// Protocol-core globals used before the dispatcher exists; the dispatcher
-// and the server's main take them over.
+// Protocol-core globals: the generation state, the client table, the
+// screens, the connection block and the screen-saver settings. The
+// lower layers read them before the server's main sets them.
 #include "dix/globals.h"
 
+#include "dix/client.h"
+#include "dix/connblock.h"
+#include "dix/dispatch.h"
+#include "dix/dix_os.h"
 #include "vantor/screen.h"
 
 extern "C" {
@@ -15,4 +20,19 @@ int serverGeneration = 0;
 ScreenInfo screenInfo = {};
 WindowRecord **WindowTable = nullptr;
 PaddingInfo PixmapWidthPaddingInfo[33] = {};
+CursorRecord *rootCursor = nullptr;
+
+int nextFreeClientID = 1;
+int nClients = 0;
+
+char *ConnectionInfo = nullptr;
+xConnSetupPrefix connSetupPrefix = {};
+int connBlockScreenStart = 0;
+
+int ScreenSaverBlanking = 1;
+int ScreenSaverAllowExposures = 1;
+int screenIsSaved = SCREEN_SAVER_OFF;
+
+int DPMSCapableFlag = FALSE;
+int DPMSEnabled = TRUE;
 }

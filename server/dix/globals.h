@@ -16,6 +16,21 @@ extern char **argvGlobal;
 // The display number as text, "0" unless the command line names another.
 extern char *display;
 
+struct CursorRecord;
+// The cursor of every root window, made from the cursor font at start-up.
+extern struct CursorRecord *rootCursor;
+
+// The SetScreenSaver settings (X11 values; 2 means "default" only in
+// requests) and the saver state (SCREEN_SAVER_*, off at start).
+extern int ScreenSaverBlanking;
+extern int ScreenSaverAllowExposures;
+extern int screenIsSaved;
+
+// Display power: whether the device layer can do it, and whether it is
+// enabled; main clears the second when the first is false.
+extern int DPMSCapableFlag;
+extern int DPMSEnabled;
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "dix/client.h"
 #include "dix/dix_internal.h"
 #include "dix/events.h"
+#include "dix/clients.h"
 #include "dix/stubs.h"
 #include "vantor/client.h"
 #include "vantor/hooks.h"

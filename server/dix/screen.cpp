@@ -70,6 +70,10 @@ int AddScreen(int (*init)(int index, ScreenRecord *pScreen, int argc, char **arg
     pScreen->totalPixmapSize = sizeof(PixmapRecord);
     pScreen->ClipNotify = nullptr;
     pScreen->CreateScreenResources = nullptr;
+    // The wait loop calls these for every screen; a driver that has no
+    // use for them need not fill them.
+    pScreen->BlockHandler = [](int, void *, void *, void *) {};
+    pScreen->WakeupHandler = [](int, void *, unsigned long, void *) {};
 
     // Formats whose bits per pixel or pad the table does not know are left out.
     for (int f = 0; f < screenInfo.numPixmapFormats && f < MAXFORMATS; f++) {

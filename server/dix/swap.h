@@ -32,6 +32,7 @@ extern EventSwapProc EventSwapVector[128];
 void InitProcVectors(void);
 // The handler of every major opcode that no request or extension claims.
 int ProcBadRequest(ClientPtr client);
+int ProcNoOperation(ClientPtr client);
 // The vector entries that stand for NotImplemented (vantor/os.h), which
 // stops the server: a reply or event went out with no swap procedure.
 void NotImplementedReply(ClientPtr client, int size, void *reply);
