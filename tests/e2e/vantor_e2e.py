@@ -18,6 +18,11 @@ class ServerFailed(Exception):
     pass
 
 
+# A server sends SIGUSR1 again whenever it resets its listeners; outside
+# start() it must do nothing here.
+signal.signal(signal.SIGUSR1, lambda *_: None)
+
+
 def _child_setup():
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGUSR1})
     signal.signal(signal.SIGUSR1, signal.SIG_IGN)
@@ -104,6 +109,67 @@ class Server:
         if exc[0] is not None and not clean_exit:
             sys.stderr.write("---- server output ----\n%s\n" % self.output())
         self.cleanup()
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures")
+TEST_MACHINE = os.path.join(FIXTURES, "platform", "testboard.machine")
+TEST_SETTINGS = os.path.join(FIXTURES, "ddx", "Vantor.ini")
+
+
+def make_home(base_home, extensions=None, modules=()):
+    """An installation tree of links into base_home, with its own
+    etc/Xextensions (text) and extra module files when given."""
+    home = tempfile.mkdtemp(prefix="vantor-home-")
+    for entry in os.listdir(base_home):
+        if entry not in ("etc", "modules"):
+            os.symlink(os.path.join(base_home, entry), os.path.join(home, entry))
+    for sub in ("etc", "modules"):
+        os.makedirs(os.path.join(home, sub))
+        src = os.path.join(base_home, sub)
+        if os.path.isdir(src):
+            for name in os.listdir(src):
+                os.symlink(os.path.join(src, name), os.path.join(home, sub, name))
+    if extensions is not None:
+        path = os.path.join(home, "etc", "Xextensions")
+        if os.path.lexists(path):
+            os.unlink(path)
+        with open(path, "w") as f:
+            f.write(extensions)
+    for module in modules:
+        os.symlink(os.path.abspath(module), os.path.join(home, "modules", os.path.basename(module)))
+    return home
+
+
+class VantorServer(Server):
+    """The Vantor program on the simulated test board at display n.
+
+    program: the server binary; home: its installation tree (the build's
+    by default, from VANTOR_TEST_HOME); args: further server options.
+    """
+
+    def __init__(self, program, display, args=(), home=None, settings=TEST_SETTINGS, machine=TEST_MACHINE,
+                 env=None, ready_deadline=20.0):
+        root = tempfile.mkdtemp(prefix="vantor-e2e-")
+        os.makedirs(os.path.join(root, "etc"))
+        if settings:
+            shutil.copy(settings, os.path.join(root, "etc", "Vantor.ini"))
+        e = {"VANTORHOME": home or os.environ["VANTOR_TEST_HOME"]}
+        if machine:
+            e["VANTOR_SIM_MACHINE"] = machine
+        if env:
+            e.update(env)
+        self.display = display
+        super().__init__([program, ":%d" % display] + list(args), sim_root=root, env=e,
+                         ready_deadline=ready_deadline)
+        self.own_root = True
+
+    def wait_exit(self, timeout=10.0):
+        """The exit status once the server ends by itself."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("server did not end within %.0f s\n%s" % (timeout, self.output()))
 
 
 def run_cases(cases):

@@ -263,8 +263,8 @@ def parse_connection_block(data, order="<"):
     """Decodes the success set-up data of a core-protocol server."""
     (release, id_base, id_mask, motion, vendor_len, max_req, nscreens, nformats,
      image_order, bitmap_order, scan_unit, scan_pad, min_key, max_key) = struct.unpack(
-        order + "IIIIHHBBBBBBBB", data[:32])
-    offset = 32 + 4
+        order + "IIIIHHBBBBBBBB", data[:28])
+    offset = 32
     vendor = data[offset:offset + vendor_len].decode("latin-1")
     offset += vendor_len + pad4(vendor_len)
     formats = []
@@ -272,10 +272,34 @@ def parse_connection_block(data, order="<"):
         depth, bpp, pad = struct.unpack("BBB", data[offset:offset + 3])
         formats.append((depth, bpp, pad))
         offset += 8
+    screens = []
+    pos = offset
+    for _ in range(nscreens):
+        (root, colormap, white, black, input_mask, width, height, mm_width, mm_height, min_maps, max_maps,
+         root_visual, backing, save_unders, root_depth, ndepths) = struct.unpack(
+            order + "IIIIIHHHHHHIBBBB", data[pos:pos + 40])
+        pos += 40
+        depths = []
+        for _ in range(ndepths):
+            depth, nvisuals = struct.unpack(order + "BxH", data[pos:pos + 4])
+            pos += 8
+            visuals = []
+            for _ in range(nvisuals):
+                vid, vclass, bits, entries, red, green, blue = struct.unpack(
+                    order + "IBBHIII", data[pos:pos + 20])
+                visuals.append({"id": vid, "class": vclass, "bits_per_rgb": bits, "colormap_entries": entries,
+                                "masks": (red, green, blue)})
+                pos += 24
+            depths.append({"depth": depth, "visuals": visuals})
+        screens.append({"root": root, "default_colormap": colormap, "white_pixel": white, "black_pixel": black,
+                        "input_mask": input_mask, "width": width, "height": height, "mm": (mm_width, mm_height),
+                        "installed_maps": (min_maps, max_maps), "root_visual": root_visual,
+                        "backing_store": backing, "save_unders": save_unders, "root_depth": root_depth,
+                        "depths": depths})
     return {
         "release": release, "resource_id_base": id_base, "resource_id_mask": id_mask,
         "motion_buffer_size": motion, "vendor": vendor, "maximum_request_length": max_req,
-        "screens": nscreens, "formats": formats, "image_byte_order": image_order,
+        "screens": nscreens, "screen_list": screens, "formats": formats, "image_byte_order": image_order,
         "bitmap_bit_order": bitmap_order, "min_keycode": min_key, "max_keycode": max_key,
         "screen_data": data[offset:],
     }
