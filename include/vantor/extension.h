@@ -69,6 +69,10 @@ extern ScreenProcTable AuxillaryScreenProcs[16];
 int RegisterScreenProc(const char *name, ScreenRecord *pScreen, ExtensionLookupProc proc);
 // The procedure registered under exactly this name, or null.
 ExtensionLookupProc LookupScreenProc(const char *name, ScreenRecord *pScreen);
+// The same on the GC's screen.
+struct GCRecord;
+int RegisterProc(const char *name, GCRecord *pGC, ExtensionLookupProc proc);
+ExtensionLookupProc LookupProc(const char *name, GCRecord *pGC);
 
 // Next free event code (64 after each close-down, below 128) and error
 // code (128 after each close-down, at most 255).

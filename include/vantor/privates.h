@@ -49,6 +49,8 @@ int AllocateClientPrivateIndex(void);
 // The init procedure runs on each screen's default colormap once its
 // array has grown; -1 when a growth fails or the procedure returns FALSE.
 int AllocateColormapPrivateIndex(int (*initPrivFunc)(ColormapRecord *pmap));
+// The colormap private indices handed out this generation.
+int dixColormapPrivateCount(void);
 
 // Register the area size of an index: the largest registered size wins,
 // and every index the screen learns of adds one word. FALSE when the size

@@ -23,7 +23,9 @@ struct DrawableHeader;
 struct WindowRecord;
 struct PixmapRecord;
 struct GCRecord;
-struct FontRecord;
+// The font library's font record (vantor/font.h).
+struct _Font;
+typedef struct _Font FontRecord;
 struct CursorRecord;
 struct ColormapRecord;
 struct ClientRecord;

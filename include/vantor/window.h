@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <X11/X.h>
+#include <X11/Xproto.h>
 
 #include "vantor/drawable.h"
 #include "vantor/devprivate.h"
@@ -17,6 +18,8 @@ extern "C" {
 struct PixmapRecord;
 struct CursorRecord;
 struct ClientRecord;
+struct ScreenRecord;
+struct GrabRecord;
 
 // Background states.
 enum { BackgroundStateNone = 0, BackgroundStateParentRelative = 1, BackgroundStatePixel = 2, BackgroundStatePixmap = 3 };
@@ -104,4 +107,73 @@ static_assert(offsetof(WindowRecord, optional) == 120);
 static_assert(offsetof(WindowRecord, devPrivates) == 128);
 static_assert(sizeof(WindowRecord) == 132);
 
+// The visibility state of a window that is not viewable (X.h has the others).
+enum { VisibilityNotViewable = 3 };
+
+// Validation kinds the window layer is told of.
+enum { VTOther = 0, VTStack = 1, VTMove = 2, VTUnmap = 3, VTMap = 4 };
+// What PaintWindowBackground and PaintWindowBorder paint.
+enum { PW_BACKGROUND = 0, PW_BORDER = 1 };
+// Results of a TraverseTree visitor.
+enum { WT_STOPWALKING = 0, WT_WALKCHILDREN = 1, WT_DONTWALKCHILDREN = 2, WT_NOMATCH = 3 };
+// The screen's save-under support value meaning the protocol core does the
+// save-under bookkeeping.
+enum { SAVE_UNDER_DIX = 0x40 };
+
+// The validation data of a window that is being unmapped: the window layer
+// sees it in place of its own record.
+#define UnmapValData (reinterpret_cast<void *>(static_cast<uintptr_t>(1)))
+
+// How a screen is saved: blanked by the device, not saved, covered by the
+// tiled or the black saver window.
+enum { SCREEN_ISNT_SAVED = 1, SCREEN_IS_TILED = 2, SCREEN_IS_BLACK = 3, SCREEN_IS_BLANKED = 0 };
+
+// Per screen: the saver window, its resource ID, an external saver and
+// the way the screen is saved (SCREEN_IS*).
+struct ScreenSaverStuffRecord {
+    WindowRecord *pWindow;
+    XID wid;
+    int (*ExternalScreenSaver)(ScreenRecord *pScreen, int state, int force);
+    uint8_t blanked;
+};
+static_assert(offsetof(ScreenSaverStuffRecord, wid) == 4);
+static_assert(offsetof(ScreenSaverStuffRecord, blanked) == 12);
+static_assert(sizeof(ScreenSaverStuffRecord) == 16);
+extern ScreenSaverStuffRecord savedScreenInfo[16];
+// Change of the number of viewable save-under windows, read by the window layer.
+extern int deltaSaveUndersViewable;
+extern int numSaveUndersViewable;
+
+// The window operations of the protocol core that the window layer of the
+// modules calls.
+int TraverseTree(WindowRecord *pWin, int (*func)(WindowRecord *pWin, void *data), void *data);
+int WalkTree(ScreenRecord *pScreen, int (*func)(WindowRecord *pWin, void *data), void *data);
+// The nearest proper ancestor that has an optional record.
+WindowRecord *FindWindowWithOptional(WindowRecord *pWin);
+RegionRecord *NotClippedByChildren(WindowRecord *pWin);
+void SetWinSize(WindowRecord *pWin);
+void SetBorderSize(WindowRecord *pWin);
+void ResizeChildrenWinSize(WindowRecord *pWin, int dx, int dy, int dw, int dh);
+void GravityTranslate(int x, int y, int oldx, int oldy, int dw, int dh, unsigned int gravity, int *destx,
+                      int *desty);
+WindowRecord *MoveWindowInStack(WindowRecord *pWin, WindowRecord *pNextSib);
+void SendVisibilityNotify(WindowRecord *pWin);
+int UnmapWindow(WindowRecord *pWin, int fromConfigure);
+int MapWindow(WindowRecord *pWin, ClientRecord *client);
+void WindowsRestructured(void);
+int DeliverEvents(WindowRecord *pWin, xEvent *events, int count, WindowRecord *otherParent);
+int TryClientEvents(ClientRecord *client, xEvent *events, int count, uint32_t mask, uint32_t filter,
+                    struct GrabRecord *grab);
+
 } // extern "C"
+
+// The visual of a window: its own optional record's or its nearest ancestor's.
+inline uint32_t wVisual(WindowRecord *pWin)
+{
+    return pWin->optional ? pWin->optional->visual : FindWindowWithOptional(pWin)->optional->visual;
+}
+// The event masks of the clients other than the owner.
+inline uint32_t wOtherEventMasks(const WindowRecord *pWin)
+{
+    return pWin->optional ? pWin->optional->otherEventMasks : 0;
+}

@@ -160,6 +160,8 @@ void biosInstall(Machine &m)
     put16(rom(base + 0x40), 0, 0xFFFF); // empty mode list
     const uint8_t entryCode[3] = {kEscape, kVideoFunction, 0xCF};
     memcpy(rom(base + kRomEntry), entryCode, sizeof entryCode);
+    for (const BiosString &b : m.biosStrings)
+        memcpy(rom(base + b.offset), b.text.data(), b.text.size());
 }
 
 bool biosCall(int function, PlatformVm86Regs &regs, uint8_t *mem)

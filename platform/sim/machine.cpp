@@ -289,6 +289,44 @@ bool parseLine(Parser &p, Machine &m, std::string_view line, std::vector<std::st
         m.bios = w[1] == "video";
         return true;
     }
+    if (what == "isa-port") {
+        IsaPort port;
+        uint32_t v;
+        if (w.size() < 2 || !parseNumber(w[1], &v) || v > 0xFFFF)
+            return p.fail("isa-port takes a port number", what);
+        port.port = uint16_t(v);
+        for (size_t i = 2; i < w.size(); i++) {
+            std::string_view key, value;
+            if (!splitKey(w[i], &key, &value) || !parseNumber(value, &v) || v > 0xFF)
+                return p.fail("expected KEY=BYTE", w[i]);
+            if (key == "value")
+                port.value = uint8_t(v);
+            else if (key == "writable")
+                port.writable = uint8_t(v);
+            else
+                return p.fail("unknown isa-port key", key);
+        }
+        for (const IsaPort &o : m.isaPorts)
+            if (o.port == port.port)
+                return p.fail("isa-port named twice", w[1]);
+        m.isaPorts.push_back(port);
+        return true;
+    }
+    if (what == "bios-string") {
+        uint32_t offset;
+        if (w.size() < 3 || !parseNumber(w[1], &offset))
+            return p.fail("bios-string takes an offset and text", what);
+        // The text is the rest of the line, quotes around it dropped.
+        std::string_view text = line.substr(size_t(w[2].data() - line.data()));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+            text.remove_suffix(1);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr(1, text.size() - 2);
+        if (text.empty() || offset >= 0x8000 || text.size() > 0x8000 - offset)
+            return p.fail("bios-string must lie in the 32 KB video BIOS", w[1]);
+        m.biosStrings.push_back({offset, std::string(text)});
+        return true;
+    }
     if (what == "watchdog") {
         uint32_t v;
         if (w.size() != 2 || !parseNumber(w[1], &v) || v == 0)

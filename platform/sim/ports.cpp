@@ -29,7 +29,7 @@ struct Watch {
 bool dispatch(uint16_t port, int size, uint32_t *value, bool write)
 {
     return pciPortIo(port, size, value, write) || vgaPortIo(port, size, value, write) ||
-           boardPortIo(port, size, value, write);
+           boardPortIo(port, size, value, write) || isaPortIo(port, size, value, write);
 }
 
 uint32_t portAccess(uint16_t port, int size, uint32_t value, bool write)

@@ -59,6 +59,20 @@ struct Xsvc {
     std::vector<SimXsvcRequest> requests;
 };
 
+// A scripted byte port of an ISA chip: reads give value; writes change the
+// bits of writable.
+struct IsaPort {
+    uint16_t port = 0;
+    uint8_t value = 0;
+    uint8_t writable = 0;
+};
+
+// Text placed in the video BIOS image at an offset from 0xC0000.
+struct BiosString {
+    uint32_t offset = 0;
+    std::string text;
+};
+
 struct Machine {
     std::string file;
     int mechanism = 0; // 0 none, 1, 2
@@ -71,6 +85,8 @@ struct Machine {
     std::vector<PlatformMtrrEntry> mtrr; // size 0: unused register
     uint32_t watchdog = 1000000;
     bool bios = true;
+    std::vector<IsaPort> isaPorts;
+    std::vector<BiosString> biosStrings;
     // Configuration mechanism state.
     uint32_t cf8 = 0;   // mechanism 1 address register
     uint8_t cse = 0;    // mechanism 2 enable register
@@ -94,6 +110,7 @@ void needIoPrivilege(const char *what, uint32_t where);
 bool pciPortIo(uint16_t port, int size, uint32_t *value, bool write);
 bool vgaPortIo(uint16_t port, int size, uint32_t *value, bool write);
 bool boardPortIo(uint16_t port, int size, uint32_t *value, bool write);
+bool isaPortIo(uint16_t port, int size, uint32_t *value, bool write);
 // Memory-mapped registers at physical address phys.
 bool boardMmio(uint32_t phys, int size, uint32_t *value, bool write);
 // The board's memory BAR that phys lies in: its file and offset.

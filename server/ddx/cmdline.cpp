@@ -14,8 +14,10 @@
 
 extern "C" {
 
-KeybdCtrlDefaults defaultKeyboardControl = {0, 50, 400, 100, 1};
-PtrCtrlDefaults defaultPointerControl = {2, 1, 4};
+KeybdCtrl defaultKeyboardControl = {
+    .click = 0, .bell = 50, .bellPitch = 400, .bellDuration = 100, .autoRepeat = 1, .autoRepeats = {}, .leds = 0, .id = 0,
+};
+PtrCtrl defaultPointerControl = {.num = 2, .den = 1, .threshold = 4, .id = 0};
 uint32_t defaultScreenSaverTime = 10 * 60000;
 uint32_t defaultScreenSaverInterval = 10 * 60000;
 int defaultScreenSaverBlanking = 1;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "vantor/ddx_info.h"
+#include "vantor/input.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,21 +21,10 @@ int ddxProcessArgument(int argc, char **argv, int i);
 void UseMsg(void);
 void ddxUseMsg(void);
 
-// The globals the command line sets; the protocol core reads them.
-typedef struct {
-    int click;       // key-click volume
-    int bell;        // bell volume
-    int bellPitch;
-    int bellDuration;
-    int autoRepeat;
-} KeybdCtrlDefaults;
-typedef struct {
-    int num;         // acceleration numerator
-    int den;
-    int threshold;
-} PtrCtrlDefaults;
-extern KeybdCtrlDefaults defaultKeyboardControl;
-extern PtrCtrlDefaults defaultPointerControl;
+// The globals the command line sets; the protocol core reads them. The
+// keyboard and pointer defaults are the input devices' feedback defaults.
+extern KeybdCtrl defaultKeyboardControl;
+extern PtrCtrl defaultPointerControl;
 extern uint32_t defaultScreenSaverTime;     // ms
 extern uint32_t defaultScreenSaverInterval; // ms
 extern int defaultScreenSaverBlanking;
@@ -112,10 +102,16 @@ extern int ddxPreviousVT;
 // ---- Input module ----
 void ddxBindInputModule(struct XcfgIniRec *config, int probeMode);
 
-// ---- Stand-ins for pieces not built yet (stubs.cpp) ----
+// ---- Colour database (colordb.cpp) ----
+// Reads rgbPath (or rgbPath.txt) once; TRUE when it was read, now or before.
 int OsLoadColors(void);
-void ddxProbeDevices(void);
-void ddxCrashHandler(int sig);
+// TRUE and the 16-bit values when the name (len bytes, no zero byte needed)
+// is in the database, in any case. The screen is not used.
+int OsLookupColor(int screen, const char *name, unsigned len, uint16_t *pred, uint16_t *pgreen, uint16_t *pblue);
+// Forgets the database, so that the next OsLoadColors reads again (tests).
+void ddxDiscardColors(void);
+
+// ---- Stand-ins for pieces not built yet (stubs.cpp) ----
 void ddxChannelSigio(int sig);
 void miPointerGetPosition(int *x, int *y);
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ddx/boardid.h"
 #include "ddx/ddx.h"
 #include "ddx/hw_services.h"
 #include "vantor/loader.h"
@@ -100,7 +101,7 @@ extern "C" void ddxInitOutput(ScreenInfo *info, int argc, char **argv)
         ddxSaveTextScreen();
         OsLoadColors();
         if (ddxInfo.flags2 & DDX2_PROBE_MODE)
-            ddxProbeDevices();
+            ddxReadDevices();
         for (int i = 0; i < ddxInfo.numScreens; i++)
             probeScreen(i);
         if (ddxInfo.numScreens == 1) {

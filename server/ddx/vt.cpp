@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ddx/crash.h"
 #include "ddx/ddx.h"
 #include "ddx/hw_services.h"
 #include "os/osapi.h"
@@ -198,12 +199,7 @@ extern "C" int ddxPrepareDisplay(void)
         }
     }
 
-    struct sigaction crash = {};
-    crash.sa_handler = ddxCrashHandler;
-    sigemptyset(&crash.sa_mask);
-    static constexpr int kCrashSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV};
-    for (int sig : kCrashSignals)
-        sigaction(sig, &crash, nullptr);
+    ddxInstallCrashHandler();
     struct sigaction io = {};
     io.sa_handler = ddxChannelSigio;
     io.sa_flags = SA_RESTART;

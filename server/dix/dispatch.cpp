@@ -4,12 +4,18 @@
 #include <initializer_list>
 
 #include "ddx/ddx.h"
+#include "dix/colormap_requests.h"
 #include "dix/dispatch.h"
 #include "dix/dix_os.h"
 #include "dix/events.h"
+#include "dix/font.h"
 #include "dix/globals.h"
+#include "dix/gc_requests.h"
+#include "dix/property.h"
+#include "dix/selection.h"
 #include "dix/stubs.h"
 #include "dix/swap.h"
+#include "dix/window.h"
 #include "vantor/extension.h"
 #include "os/osapi.h"
 #include "vantor/os.h"
@@ -114,10 +120,83 @@ constexpr Table<256, RequestProc> procCore()
 {
     Table<256, RequestProc> t{};
     RequestProc *v = t.slot;
+    v[X_CreateWindow] = ProcCreateWindow;
+    v[X_ChangeWindowAttributes] = ProcChangeWindowAttributes;
+    v[X_GetWindowAttributes] = ProcGetWindowAttributes;
+    v[X_DestroyWindow] = ProcDestroyWindow;
+    v[X_DestroySubwindows] = ProcDestroySubwindows;
+    v[X_ChangeSaveSet] = ProcChangeSaveSet;
+    v[X_ReparentWindow] = ProcReparentWindow;
+    v[X_MapWindow] = ProcMapWindow;
+    v[X_MapSubwindows] = ProcMapSubwindows;
+    v[X_UnmapWindow] = ProcUnmapWindow;
+    v[X_UnmapSubwindows] = ProcUnmapSubwindows;
+    v[X_ConfigureWindow] = ProcConfigureWindow;
+    v[X_CirculateWindow] = ProcCirculateWindow;
+    v[X_GetGeometry] = ProcGetGeometry;
+    v[X_QueryTree] = ProcQueryTree;
+    v[X_TranslateCoords] = ProcTranslateCoords;
     v[X_SendEvent] = ProcSendEvent;
+    v[X_GrabPointer] = ProcGrabPointer;
+    v[X_UngrabPointer] = ProcUngrabPointer;
+    v[X_GrabButton] = ProcGrabButton;
+    v[X_UngrabButton] = ProcUngrabButton;
+    v[X_ChangeActivePointerGrab] = ProcChangeActivePointerGrab;
+    v[X_GrabKeyboard] = ProcGrabKeyboard;
+    v[X_UngrabKeyboard] = ProcUngrabKeyboard;
+    v[X_GrabKey] = ProcGrabKey;
+    v[X_UngrabKey] = ProcUngrabKey;
+    v[X_AllowEvents] = ProcAllowEvents;
+    v[X_QueryPointer] = ProcQueryPointer;
+    v[X_WarpPointer] = ProcWarpPointer;
+    v[X_SetInputFocus] = ProcSetInputFocus;
+    v[X_GetInputFocus] = ProcGetInputFocus;
     v[X_QueryExtension] = ProcQueryExtension;
     v[X_ListExtensions] = ProcListExtensions;
     v[X_NoOperation] = ProcNoOperation;
+    v[X_CreateColormap] = ProcCreateColormap;
+    v[X_FreeColormap] = ProcFreeColormap;
+    v[X_CopyColormapAndFree] = ProcCopyColormapAndFree;
+    v[X_InstallColormap] = ProcInstallColormap;
+    v[X_UninstallColormap] = ProcUninstallColormap;
+    v[X_ListInstalledColormaps] = ProcListInstalledColormaps;
+    v[X_AllocColor] = ProcAllocColor;
+    v[X_AllocNamedColor] = ProcAllocNamedColor;
+    v[X_AllocColorCells] = ProcAllocColorCells;
+    v[X_AllocColorPlanes] = ProcAllocColorPlanes;
+    v[X_FreeColors] = ProcFreeColors;
+    v[X_StoreColors] = ProcStoreColors;
+    v[X_StoreNamedColor] = ProcStoreNamedColor;
+    v[X_QueryColors] = ProcQueryColors;
+    v[X_LookupColor] = ProcLookupColor;
+    v[X_OpenFont] = ProcOpenFont;
+    v[X_CloseFont] = ProcCloseFont;
+    v[X_QueryFont] = ProcQueryFont;
+    v[X_QueryTextExtents] = ProcQueryTextExtents;
+    v[X_ListFonts] = ProcListFonts;
+    v[X_ListFontsWithInfo] = ProcListFontsWithInfo;
+    v[X_SetFontPath] = ProcSetFontPath;
+    v[X_GetFontPath] = ProcGetFontPath;
+    v[X_InternAtom] = ProcInternAtom;
+    v[X_GetAtomName] = ProcGetAtomName;
+    v[X_ChangeProperty] = ProcChangeProperty;
+    v[X_DeleteProperty] = ProcDeleteProperty;
+    v[X_GetProperty] = ProcGetProperty;
+    v[X_ListProperties] = ProcListProperties;
+    v[X_RotateProperties] = ProcRotateProperties;
+    v[X_SetSelectionOwner] = ProcSetSelectionOwner;
+    v[X_GetSelectionOwner] = ProcGetSelectionOwner;
+    v[X_ConvertSelection] = ProcConvertSelection;
+    v[X_GrabServer] = ProcGrabServer;
+    v[X_UngrabServer] = ProcUngrabServer;
+    v[X_CreatePixmap] = ProcCreatePixmap;
+    v[X_FreePixmap] = ProcFreePixmap;
+    v[X_CreateGC] = ProcCreateGC;
+    v[X_ChangeGC] = ProcChangeGC;
+    v[X_CopyGC] = ProcCopyGC;
+    v[X_SetDashes] = ProcSetDashes;
+    v[X_SetClipRectangles] = ProcSetClipRectangles;
+    v[X_FreeGC] = ProcFreeGC;
     return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "dix/input.h"
 #include "dix/stubs.h"
 #include "dix/swap.h"
 #include "ddx/ddx.h"
@@ -87,7 +88,6 @@ uint32_t filters[128] = {
 uint32_t lastEventMask = kOwnerGrabButton;
 uint32_t DontPropagateMasks[8];
 int DontPropagateRefCnts[8];
-WindowRecord *motionHintWindow = nullptr;
 
 void InitEventSelection(void)
 {
@@ -100,6 +100,7 @@ void InitEventSelection(void)
 
 void InitEvents(void)
 {
+    dixInitInputState();
     InitEventSelection();
 }
 
@@ -365,7 +366,7 @@ int ProcSendEvent(ClientPtr client)
         return BadLength;
     auto *req = static_cast<xSendEventReq *>(client->requestBuffer);
     const int type = req->event.u.u.type;
-    if (!((type >= KeyPress && type < LASTEvent) || (type >= kFirstExtensionType && type < lastEvent))) {
+    if (!((type >= KeyPress && type <= MappingNotify) || (type >= kFirstExtensionType && type < lastEvent))) {
         client->errorValue = static_cast<uint32_t>(type);
         return BadValue;
     }

@@ -48,8 +48,10 @@ extern uint32_t lastEventMask;
 // Shared do-not-propagate masks; slot 0 means no mask.
 extern uint32_t DontPropagateMasks[8];
 extern int DontPropagateRefCnts[8];
-// The window the last hinted MotionNotify went to, or null.
-extern WindowRecord *motionHintWindow;
+// The window the last hinted MotionNotify went to, or null: a field of the
+// core pointer's valuator class (a spare word while there is none).
+WindowRecord **dixMotionHintSlot(void);
+#define motionHintWindow (*dixMotionHintSlot())
 
 // Resets the per-generation state: last event mask, motion filter, slots.
 void InitEventSelection(void);

@@ -14,6 +14,7 @@
 #include "dix/swap.h"
 #include "os/osapi.h"
 #include "vantor/extension.h"
+#include "vantor/gc.h"
 #include "vantor/loader.h"
 #include "vantor/os.h"
 #include "vantor/screen.h"
@@ -353,6 +354,16 @@ int RegisterScreenProc(const char *name, ScreenRecord *pScreen, ExtensionLookupP
     table.entries = grown;
     table.entries[table.count++] = {copy, proc};
     return TRUE;
+}
+
+int RegisterProc(const char *name, GCRecord *pGC, ExtensionLookupProc proc)
+{
+    return RegisterScreenProc(name, pGC->pScreen, proc);
+}
+
+ExtensionLookupProc LookupProc(const char *name, GCRecord *pGC)
+{
+    return LookupScreenProc(name, pGC->pScreen);
 }
 
 ExtensionLookupProc LookupScreenProc(const char *name, ScreenRecord *pScreen)

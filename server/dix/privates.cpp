@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "dix/stubs.h"
+#include "vantor/colormap.h"
 #include "vantor/client.h"
 #include "vantor/os.h"
 #include "vantor/resource.h"
@@ -126,6 +127,11 @@ int AllocatePixmapPrivateIndex(void)
 int AllocateClientPrivateIndex(void)
 {
     return clientPrivateCount++;
+}
+
+int dixColormapPrivateCount(void)
+{
+    return colormapPrivateCount;
 }
 
 int AllocateColormapPrivateIndex(int (*initPrivFunc)(ColormapRecord *pmap))

@@ -10,6 +10,7 @@
 #include "dix/events.h"
 #include "dix/clients.h"
 #include "dix/stubs.h"
+#include "vantor/colormap.h"
 #include "vantor/client.h"
 #include "vantor/hooks.h"
 #include "vantor/os.h"

@@ -23,141 +23,9 @@ static void stubReached(const char *name)
 
 extern "C" {
 
-void DeleteClientFromAnySelections(ClientPtr)
+void dixReferenceCursor(CursorRecord *)
 {
-    stubReached("DeleteClientFromAnySelections");
-}
-
-void ReleaseActiveGrabs(ClientPtr)
-{
-    stubReached("ReleaseActiveGrabs");
-}
-
-void DeleteClientFontStuff(ClientPtr)
-{
-    stubReached("DeleteClientFontStuff");
-}
-
-void SaveScreens(int, int)
-{
-    stubReached("SaveScreens");
-}
-
-
-// A bare root window until the window tree exists: the record, its
-// optional record and its resource, enough for the set-up reply and event
-// selection on the root.
-int DeleteWindow(void *value, XID)
-{
-    stubReached("DeleteWindow");
-    auto *win = static_cast<WindowRecord *>(value);
-    if (!win->parent && WindowTable && WindowTable[win->drawable.pScreen->index] == win)
-        WindowTable[win->drawable.pScreen->index] = nullptr;
-    Xfree(win->optional);
-    Xfree(win);
-    return Success;
-}
-
-int CreateRootWindow(ScreenRecord *pScreen)
-{
-    stubReached("CreateRootWindow");
-    auto *win = static_cast<WindowRecord *>(Xcalloc(pScreen->totalWindowSize));
-    auto *optional = static_cast<WindowOptionalRecord *>(Xcalloc(sizeof(WindowOptionalRecord)));
-    if (!win || !optional) {
-        Xfree(win);
-        Xfree(optional);
-        return FALSE;
-    }
-    win->drawable.type = DRAWABLE_WINDOW;
-    win->drawable.drawableClass = InputOutput;
-    win->drawable.depth = pScreen->rootDepth;
-    win->drawable.id = FakeClientID(0);
-    win->drawable.width = static_cast<uint16_t>(pScreen->width);
-    win->drawable.height = static_cast<uint16_t>(pScreen->height);
-    win->drawable.pScreen = pScreen;
-    win->drawable.serialNumber = NextSerialNumber();
-    optional->visual = pScreen->rootVisual;
-    optional->colormap = pScreen->defaultColormap;
-    optional->backingBitPlanes = ~0u;
-    win->optional = optional;
-    win->mapped = TRUE;
-    win->realized = TRUE;
-    win->viewable = TRUE;
-    win->devPrivates = dixLayoutPrivates(win, sizeof(WindowRecord), pScreen->windowPrivateCount,
-                                         pScreen->windowPrivateSizes);
-    WindowTable[pScreen->index] = win;
-    if (!AddResource(win->drawable.id, RT_WINDOW, win))
-        return FALSE;
-    return TRUE;
-}
-
-void InitRootWindow(WindowRecord *)
-{
-    stubReached("InitRootWindow");
-}
-
-void DefineInitialRootWindow(WindowRecord *)
-{
-    stubReached("DefineInitialRootWindow");
-}
-
-void DeleteWindowFromAnyEvents(WindowRecord *, int)
-{
-    stubReached("DeleteWindowFromAnyEvents");
-}
-
-int CreateGCperDepth(int)
-{
-    stubReached("CreateGCperDepth");
-    return TRUE;
-}
-
-void FreeGCperDepth(int)
-{
-    stubReached("FreeGCperDepth");
-}
-
-int CreateDefaultStipple(int)
-{
-    stubReached("CreateDefaultStipple");
-    return TRUE;
-}
-
-void FreeDefaultStipple(int)
-{
-    stubReached("FreeDefaultStipple");
-}
-
-void ResetGlyphCachingMode(void)
-{
-    stubReached("ResetGlyphCachingMode");
-}
-
-void ResetFontPrivateIndex(void)
-{
-    stubReached("ResetFontPrivateIndex");
-}
-
-void InitFonts(void)
-{
-    stubReached("InitFonts");
-}
-
-int SetDefaultFontPath(char *)
-{
-    stubReached("SetDefaultFontPath");
-    return Success;
-}
-
-int SetDefaultFont(char *)
-{
-    stubReached("SetDefaultFont");
-    return TRUE;
-}
-
-void FreeFonts(void)
-{
-    stubReached("FreeFonts");
+    stubReached("dixReferenceCursor");
 }
 
 // Stands for the root cursor until cursors exist; nothing reads it.
@@ -169,53 +37,29 @@ CursorRecord *CreateRootCursor(char *, unsigned int)
     return reinterpret_cast<CursorRecord *>(rootCursorPlaceholder);
 }
 
-int InitAndStartDevices(void)
+// The keyboard is the security policy's to refuse; until it exists every
+// client may use it.
+int SecurityCheckDeviceAccess(ClientPtr, DeviceRecord *, int)
 {
-    stubReached("InitAndStartDevices");
-    return Success;
+    stubReached("SecurityCheckDeviceAccess");
+    return TRUE;
 }
 
-void CloseDownDevices(void)
+void SendDeviceFocusEvents(DeviceRecord *, int, int, int, WindowRecord *)
 {
-    stubReached("CloseDownDevices");
+    stubReached("SendDeviceFocusEvents");
 }
 
-int NumMotionEvents(void)
+void DeleteWindowFromAnyDeviceEvents(WindowRecord *, int)
 {
-    stubReached("NumMotionEvents");
-    return 0;
+    stubReached("DeleteWindowFromAnyDeviceEvents");
 }
 
-void QueryMinMaxKeyCodes(int *minCode, int *maxCode)
+// Cursors have no hot spots until they exist; equal keeps the limits.
+int dixCursorHotSpotDiffers(CursorRecord *, CursorRecord *)
 {
-    stubReached("QueryMinMaxKeyCodes");
-    *minCode = 8;
-    *maxCode = 255;
-}
-
-WindowRecord *GetSpriteWindow(void)
-{
-    stubReached("GetSpriteWindow");
-    return WindowTable ? WindowTable[0] : nullptr;
-}
-
-WindowRecord *GetCurrentRootWindow(void)
-{
-    stubReached("GetCurrentRootWindow");
-    return WindowTable ? WindowTable[0] : nullptr;
-}
-
-void GetSpritePosition(int *x, int *y)
-{
-    stubReached("GetSpritePosition");
-    *x = 0;
-    *y = 0;
-}
-
-WindowRecord *dixKeyboardFocusWindow(void)
-{
-    stubReached("dixKeyboardFocusWindow");
-    return PointerRootWin;
+    stubReached("dixCursorHotSpotDiffers");
+    return FALSE;
 }
 
 int CheckDeviceMotionHint(xEvent *, uint32_t)
@@ -247,101 +91,17 @@ void SecurityDeclareExtension(int, int)
     stubReached("SecurityDeclareExtension");
 }
 
-int FreeGC(void *, XID)
-{
-    stubReached("FreeGC");
-    return Success;
-}
-
-int CloseFont(void *, XID)
-{
-    stubReached("CloseFont");
-    return Success;
-}
-
 int FreeCursor(void *, XID)
 {
     stubReached("FreeCursor");
     return Success;
 }
 
-int FreeColormap(void *, XID)
+// Every property request is allowed until the SECURITY extension exists.
+int SecurityCheckPropertyAccess(ClientPtr, WindowRecord *, Atom, uint32_t)
 {
-    stubReached("FreeColormap");
-    return Success;
-}
-
-int FreeClientPixels(void *, XID)
-{
-    stubReached("FreeClientPixels");
-    return Success;
-}
-
-int DeletePassiveGrab(void *, XID)
-{
-    stubReached("DeletePassiveGrab");
-    return Success;
-}
-
-void HandleSaveSet(ClientPtr)
-{
-    stubReached("HandleSaveSet");
-}
-
-int dixGrowColormapPrivates(ColormapRecord *, int)
-{
-    stubReached("dixGrowColormapPrivates");
-    return FALSE;
-}
-
-void ProcessInputEvents(void)
-{
-    stubReached("ProcessInputEvents");
-}
-
-void InitSelections(void)
-{
-    stubReached("InitSelections");
-}
-
-uint32_t dixBareGCSize(void)
-{
-    stubReached("dixBareGCSize");
+    stubReached("SecurityCheckPropertyAccess");
     return 0;
-}
-
-XID dixGrabResource(const GrabRecord *)
-{
-    stubReached("dixGrabResource");
-    return 0;
-}
-
-void ActivateAutomaticPointerGrab(ClientPtr, WindowRecord *, uint32_t, int)
-{
-    stubReached("ActivateAutomaticPointerGrab");
-}
-
-int dixPointerGrabInfo(ClientPtr *, uint32_t *, int *)
-{
-    stubReached("dixPointerGrabInfo");
-    return FALSE;
-}
-
-int dixPointerGrabbed(void)
-{
-    stubReached("dixPointerGrabbed");
-    return FALSE;
-}
-
-int MakeWindowOptional(WindowRecord *)
-{
-    stubReached("MakeWindowOptional");
-    return FALSE;
-}
-
-void CheckWindowOptionalNeed(WindowRecord *)
-{
-    stubReached("CheckWindowOptionalNeed");
 }
 
 } // extern "C"

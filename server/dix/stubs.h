@@ -9,6 +9,13 @@
 #include "vantor/client.h"
 #include <X11/Xproto.h>
 
+// Devices, grabs, focus and the sprite, which callers of the stubs once
+// reached here.
+#include "dix/input.h"
+// The same for GCs and selections.
+#include "dix/selection.h"
+#include "vantor/gc.h"
+
 extern "C" {
 
 struct ColormapRecord;
@@ -17,40 +24,15 @@ struct WindowRecord;
 
 // Delete procedures of the predefined resource types.
 int DeleteWindow(void *value, XID id);
-int FreeGC(void *value, XID id);
 int CloseFont(void *value, XID id);
 int FreeCursor(void *value, XID id);
-int FreeColormap(void *value, XID id);
-int FreeClientPixels(void *value, XID id);
-int DeletePassiveGrab(void *value, XID id);
 
 // Reparents or maps the windows of a closing client's save set.
 void HandleSaveSet(ClientPtr client);
-// Enlarges a colormap's private array to count words; FALSE when memory fails.
-int dixGrowColormapPrivates(ColormapRecord *pmap, int count);
-// Processes pending device input.
-void ProcessInputEvents(void);
-// Drops the client from every selection it owns.
-void DeleteClientFromAnySelections(ClientPtr client);
-// Releases the client's active pointer and keyboard grabs.
-void ReleaseActiveGrabs(ClientPtr client);
 // Drops the client's font requests in progress.
 void DeleteClientFontStuff(ClientPtr client);
 // Set by -terminate: the server ends instead of resetting.
 extern int terminateAtReset;
-// Empties the selection table.
-void InitSelections(void);
-// The size of a bare GC record, where a screen's GC private total starts.
-uint32_t dixBareGCSize(void);
-// The resource ID of the client a grab belongs to.
-XID dixGrabResource(const GrabRecord *grab);
-// Activates the automatic pointer grab after a delivered ButtonPress.
-void ActivateAutomaticPointerGrab(ClientPtr client, WindowRecord *win, uint32_t mask, int ownerEvents);
-// TRUE while the core pointer is actively grabbed, with the grabbing
-// client, the grab's event mask and its owner-events flag.
-int dixPointerGrabInfo(ClientPtr *client, uint32_t *mask, int *ownerEvents);
-// TRUE while the core pointer is actively grabbed.
-int dixPointerGrabbed(void);
 // Gives the window its own optional record; FALSE when memory fails.
 int MakeWindowOptional(WindowRecord *win);
 // Frees the window's optional record when it holds only inherited values.
@@ -63,17 +45,9 @@ struct ScreenRecord;
 // pointer.
 int CreateRootWindow(ScreenRecord *pScreen);
 void InitRootWindow(WindowRecord *win);
-void DefineInitialRootWindow(WindowRecord *win);
-// Drops the window from every event selection, grab and focus; with
-// freeResources also frees the selections' resources.
-void DeleteWindowFromAnyEvents(WindowRecord *win, int freeResources);
+// Raises a cursor's reference count.
+void dixReferenceCursor(CursorRecord *cursor);
 
-// Scratch GCs per depth and the default stipple of a screen; FALSE when
-// they cannot be made.
-int CreateGCperDepth(int screenNum);
-void FreeGCperDepth(int screenNum);
-int CreateDefaultStipple(int screenNum);
-void FreeDefaultStipple(int screenNum);
 
 // Fonts: the font library's glyph-caching mode back to its default, the
 // font private index, start-up, the default path (an X status), the
@@ -87,22 +61,6 @@ int SetDefaultFont(char *name);
 void FreeFonts(void);
 // The root cursor from glyph glyph of the cursor font; null on failure.
 CursorRecord *CreateRootCursor(char *fontName, unsigned int glyph);
-
-// Input devices: start-up of the core devices (an X status), close-down,
-// the core pointer's motion buffer size and the keyboard's key codes.
-int InitAndStartDevices(void);
-void CloseDownDevices(void);
-int NumMotionEvents(void);
-void QueryMinMaxKeyCodes(int *minCode, int *maxCode);
-
-// The sprite: the window under it, the root of its screen, its position.
-WindowRecord *GetSpriteWindow(void);
-WindowRecord *GetCurrentRootWindow(void);
-void GetSpritePosition(int *x, int *y);
-// The core keyboard's focus window, or NoneWin or PointerRootWin.
-#define NoneWin (static_cast<WindowRecord *>(nullptr))
-#define PointerRootWin (reinterpret_cast<WindowRecord *>(1))
-WindowRecord *dixKeyboardFocusWindow(void);
 
 // The input extension's hint test for its device motion event (non-zero:
 // already hinted, count it delivered) and its hint and automatic-grab
@@ -126,5 +84,9 @@ void SmtExtensionInit(void);
 // Gives the untrusted clients' vectors the extension's procedures at its
 // major opcode (secure) or ProcBadRequest.
 void SecurityDeclareExtension(int majorOpcode, int secure);
+
+// The SECURITY extension's answer for a property request: 0 allow, 1
+// ignore, 2 refuse (accessMode: Security*Access bits).
+int SecurityCheckPropertyAccess(ClientPtr client, WindowRecord *win, Atom property, uint32_t accessMode);
 
 } // extern "C"

@@ -8,6 +8,7 @@
 
 #include "os/osapi.h"
 #include "os/osdep.h"
+#include "vantor/xdefs.h"
 
 extern "C" {
 
@@ -58,7 +59,41 @@ void XkbUseMsg(void) {}
 
 void LbxRequeueRequest(LbxClientRecord *) {}
 
+int LbxEventBase = 0;
+
+void LbxDeltaEncodeOutput(ClientPtr, unsigned char *, int *, unsigned char *, int *) {}
+
 void LbxCloseProxyClient(ClientPtr) {}
+
+// No proxy ever holds a colormap.
+int LbxCheckColormapRequest(ClientPtr, ColormapRecord *, void *)
+{
+    return FALSE;
+}
+
+int LbxIsColormapGrabbed(ColormapRecord *)
+{
+    return FALSE;
+}
+
+void LbxClearColormapGrabFlag(ColormapRecord *) {}
+
+void LbxStartFreedPixels(void) {}
+
+void LbxSortPixels(uint32_t *pixels, int count)
+{
+    for (int i = 1; i < count; ++i) {
+        uint32_t p = pixels[i];
+        int j = i;
+        for (; j > 0 && pixels[j - 1] > p; --j)
+            pixels[j] = pixels[j - 1];
+        pixels[j] = p;
+    }
+}
+
+void LbxAddFreedPixel(ColormapRecord *, uint32_t) {}
+
+void LbxFlushFreedPixels(ColormapRecord *) {}
 
 void SmtBatchDone(ClientPtr, uint32_t) {}
 

@@ -53,7 +53,26 @@ typedef struct _LbxProxy {
 } LbxProxyRecord;
 
 void LbxRequeueRequest(LbxClientRecord *lbxClient);
+// Re-encodes a new proxy buffer against the last queued one; may lower both
+// counts (the new one to 0 when it was absorbed).
+void LbxDeltaEncodeOutput(ClientPtr client, unsigned char *lastBytes, int *lastCount, unsigned char *bytes,
+                          int *count);
+// The first event number of LBX: byte 0 of the proxy's switch event.
+extern int LbxEventBase;
 void LbxCloseProxyClient(ClientPtr client);
+
+// LBX colormap grabs, asked by the colormap layer: a proxy may hold a
+// colormap, and then hears of the pixels freed in it.
+struct ColormapRecord;
+// TRUE when a proxy holds the colormap; the request is then put back.
+int LbxCheckColormapRequest(ClientPtr client, struct ColormapRecord *pmap, void *request);
+int LbxIsColormapGrabbed(struct ColormapRecord *pmap);
+void LbxClearColormapGrabFlag(struct ColormapRecord *pmap);
+void LbxStartFreedPixels(void);
+// Sorts the pixels ascending in place.
+void LbxSortPixels(uint32_t *pixels, int count);
+void LbxAddFreedPixel(struct ColormapRecord *pmap, uint32_t pixel);
+void LbxFlushFreedPixels(struct ColormapRecord *pmap);
 
 // ORV-SMT.
 void SmtBatchDone(ClientPtr client, uint32_t tag);

@@ -18,15 +18,17 @@ int connBufSize = 4096;
 int connBufWaterMark = 8192;
 int criticalOutput = 0;
 
+// Shared with the LBX proxy I/O (lbx_io.cpp).
+InputBufferPtr freeInputBuffers = nullptr;
+OutputBufferPtr freeOutputBuffers = nullptr;
+OsCommPtr idleInputOwner = nullptr;
+int requestsThisTurn = 0;
+
 } // extern "C"
 
 namespace {
 
-InputBufferPtr freeInputBuffers = nullptr;
-OutputBufferPtr freeOutputBuffers = nullptr;
 InputBufferPtr freePushedRecords = nullptr;
-OsCommPtr idleInputOwner = nullptr;
-int requestsThisTurn = 0;
 
 constexpr int kRequestsPerTurn = 10;
 const unsigned char kZeroPad[3] = {0, 0, 0};

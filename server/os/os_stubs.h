@@ -1,5 +1,5 @@
-// Operating-system layer pieces that later work builds (the XDMCP client
-// and the LBX proxy I/O); their present bodies are in stubs.cpp.
+// The XDMCP hooks that the connection code calls (xdmcp.cpp) and the LBX
+// proxy I/O that the client I/O calls (lbx_io.cpp).
 #pragma once
 
 #include <sys/socket.h>

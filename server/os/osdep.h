@@ -149,6 +149,12 @@ static inline int PaddingOf(long long n)
 }
 
 // Internal to the layer.
+// The free buffer lists, the connection whose idle input buffer the next
+// read gives back, and the requests read in the current turn (io.cpp).
+extern InputBufferPtr freeInputBuffers;
+extern OutputBufferPtr freeOutputBuffers;
+extern OsCommPtr idleInputOwner;
+extern int requestsThisTurn;
 void FreeOsBuffers(OsCommPtr oc);
 void ResetOsBuffers(void);
 InputBufferPtr NewInputBuffer(void);

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vantor_e2e import Server, run_cases  # noqa: E402
+from vantor_e2e import Server, install_fonts, run_cases  # noqa: E402
 
 HARNESS, DISPLAY, HOME = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +30,7 @@ def sim_root(settings=True):
     os.makedirs(os.path.join(root, "etc"))
     if settings:
         shutil.copy(SETTINGS, os.path.join(root, "etc", "Vantor.ini"))
+    install_fonts(root, HOME)
     return root
 
 
@@ -130,13 +131,13 @@ def test_installation_copy_and_probe_mode():
     code, out = run_once([":%d" % DISPLAY], root, machine=os.devnull)
     assert code == 1, out
     in_order(out, ["Failed to open /etc/Vantor.ini.\n", "Configuration file: /etc/Vantor.ini\n",
-                   "(stub) ddxProbeDevices", 'Failed to load "vga.ddx"'])
+                   'Failed to load "vga.ddx"'])
     shutil.rmtree(root, ignore_errors=True)
     # With generic descriptions of the test board, the probe-mode screen starts.
     root = sim_root(settings=False)
     home = fixture_home()
     with Server([HARNESS, ":%d" % DISPLAY], sim_root=root, env=env(home=home)) as srv:
-        in_order(srv.output(), ["Failed to open /etc/Vantor.ini.\n", "(stub) ddxProbeDevices",
+        in_order(srv.output(), ["Failed to open /etc/Vantor.ini.\n",
                                 "SIMFB,1: SIMFB (4096k @e0000000)\n", "simfb: ScreenInit 0 "])
     shutil.rmtree(root, ignore_errors=True)
     shutil.rmtree(home, ignore_errors=True)

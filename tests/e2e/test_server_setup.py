@@ -147,6 +147,16 @@ def test_extension_modules_load_at_start_or_on_demand_and_keep_opcodes():
                 assert words[:2] == [major_a, 2], (words, major_a)
 
 
+def test_test_extensions_are_skipped_with_tst():
+    home = make_home(HOME, "XTEST testexta.ddx TestExtAInit YES\nRECORD testextb.ddx TestExtBInit YES\n",
+                     [TESTEXT_A, TESTEXT_B])
+    with server(["-tst"], home=home) as s:
+        with XConnection.connect(DISPLAY, "l") as c:
+            names = list_extensions(c)
+            assert "XTEST" not in names and "RECORD" not in names, names
+        assert "registered" not in s.output(), s.output()
+
+
 def test_terminate_ends_when_the_last_client_leaves():
     with server(["-terminate"]) as s:
         with XConnection.connect(DISPLAY, "l") as c:
@@ -175,6 +185,7 @@ if __name__ == "__main__":
         ("refusals and bad byte order", test_refusals_and_bad_byte_order),
         ("errors in both byte orders", test_errors_in_both_byte_orders),
         ("extension modules at start or on demand", test_extension_modules_load_at_start_or_on_demand_and_keep_opcodes),
+        ("XTEST and RECORD are skipped with -tst", test_test_extensions_are_skipped_with_tst),
         ("-terminate ends with the last client", test_terminate_ends_when_the_last_client_leaves),
         ("a new generation starts without -terminate", test_without_terminate_a_new_generation_starts),
     ])

@@ -117,6 +117,14 @@ TEST_MACHINE = os.path.join(FIXTURES, "platform", "testboard.machine")
 TEST_SETTINGS = os.path.join(FIXTURES, "ddx", "Vantor.ini")
 
 
+def install_fonts(root, home):
+    """Gives the simulated machine the installation's fonts as its X11
+    library directory's fonts (the built-in default font path)."""
+    lib = os.path.join(root, "usr", "X11R6", "lib", "X11")
+    os.makedirs(lib, exist_ok=True)
+    os.symlink(os.path.join(home, "fonts"), os.path.join(lib, "fonts"))
+
+
 def make_home(base_home, extensions=None, modules=()):
     """An installation tree of links into base_home, with its own
     etc/Xextensions (text) and extra module files when given."""
@@ -155,6 +163,7 @@ class VantorServer(Server):
         if settings:
             shutil.copy(settings, os.path.join(root, "etc", "Vantor.ini"))
         e = {"VANTORHOME": home or os.environ["VANTOR_TEST_HOME"]}
+        install_fonts(root, e["VANTORHOME"])
         if machine:
             e["VANTOR_SIM_MACHINE"] = machine
         if env:

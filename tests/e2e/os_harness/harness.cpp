@@ -3,7 +3,8 @@
 // minimal dispatcher with a few opcodes of its own.
 //
 // Usage: vantor_os_harness :N [-auth file] [-ac] [-audit n] [-maxclients n]
-//                            [-clockstart ms] [-pn]
+//                            [-clockstart ms] [-pn] [XDMCP options]
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "harness.h"
 #include "os/osapi.h"
 #include "os/osdep.h"
+#include "os/xdmcp.h"
 #include "vantor/os.h"
 
 namespace {
@@ -485,7 +487,8 @@ void dispatch()
 
 void usage()
 {
-    fprintf(stderr, "usage: vantor_os_harness :N [-auth file] [-ac] [-audit n] [-maxclients n] [-clockstart ms] [-pn]\n");
+    fprintf(stderr, "usage: vantor_os_harness :N [-auth file] [-ac] [-audit n] [-maxclients n] [-clockstart ms] [-pn]"
+                    " [XDMCP options]\n");
     exit(1);
 }
 
@@ -523,6 +526,8 @@ int main(int argc, char **argv)
                           static_cast<uint32_t>(GetTimeInMillis());
         } else if (!strcmp(a, "-pn")) {
             acceptPartialListen = 1;
+        } else if (int next = XdmcpProcessOption(argc, argv, i); next > i) {
+            i = next - 1;
         } else {
             usage();
         }
@@ -540,9 +545,27 @@ int main(int argc, char **argv)
         entry = procRunning;
 
     CreateWellKnownSockets();
-    dispatch();
-    for (int i = 1; i < currentMaxClients; i++)
-        if (clients[i])
-            CloseDownClient(clients[i]);
+    for (;;) {
+        dispatch();
+        for (int i = 1; i < currentMaxClients; i++)
+            if (clients[i])
+                CloseDownClient(clients[i]);
+        // A terminate signal that comes in meanwhile must not be lost.
+        sigset_t stop, old;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGINT);
+        sigprocmask(SIG_BLOCK, &stop, &old);
+        bool reset = !(dispatchException & DE_TERMINATE) && (dispatchException & DE_RESET);
+        dispatchException = dispatchException & ~DE_RESET;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (!reset)
+            break;
+        // A reset: a new generation on the same listeners.
+        fprintf(stderr, "harness: reset\n");
+        InitBlockAndWakeupHandlers();
+        ResetWellKnownSockets();
+    }
+    fprintf(stderr, "harness: end\n");
     return 0;
 }

@@ -79,8 +79,56 @@ void ProcessWorkQueue(void)
     }
 }
 
-void BlockHandler(void *, void *) {}
-void WakeupHandler(int, void *) {}
+// A short handler list in registration order (the XDMCP client registers
+// one); wakeup handlers run last registered first.
+namespace {
+struct HarnessHandler {
+    BlockHandlerProcPtr block;
+    WakeupHandlerProcPtr wakeup;
+    void *data;
+};
+HarnessHandler harnessHandlers[8];
+int harnessHandlerCount = 0;
+} // namespace
+
+int RegisterBlockAndWakeupHandlers(BlockHandlerProcPtr block, WakeupHandlerProcPtr wakeup, void *data)
+{
+    if (harnessHandlerCount == 8)
+        return 0;
+    harnessHandlers[harnessHandlerCount++] = {block, wakeup, data};
+    return 1;
+}
+
+void RemoveBlockAndWakeupHandlers(BlockHandlerProcPtr block, WakeupHandlerProcPtr wakeup, void *data)
+{
+    for (int i = 0; i < harnessHandlerCount; i++) {
+        const HarnessHandler &h = harnessHandlers[i];
+        if (h.block == block && h.wakeup == wakeup && h.data == data) {
+            for (int j = i + 1; j < harnessHandlerCount; j++)
+                harnessHandlers[j - 1] = harnessHandlers[j];
+            harnessHandlerCount--;
+            return;
+        }
+    }
+}
+
+void InitBlockAndWakeupHandlers(void)
+{
+    harnessHandlerCount = 0;
+}
+
+void BlockHandler(void *timeout, void *readmask)
+{
+    for (int i = 0; i < harnessHandlerCount; i++)
+        harnessHandlers[i].block(harnessHandlers[i].data, timeout, readmask);
+}
+
+void WakeupHandler(int result, void *readmask)
+{
+    for (int i = harnessHandlerCount - 1; i >= 0; i--)
+        harnessHandlers[i].wakeup(harnessHandlers[i].data, result, readmask);
+}
+
 void CallCallbacks(CallbackListPtr *, void *) {}
 
 XID FakeClientID(int i)

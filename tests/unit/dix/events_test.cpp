@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dix/events.h"
+#include "dix/stubs.h"
 #include "dix/swap.h"
 #include "dix_support.h"
 
@@ -69,6 +70,33 @@ extern "C" int __wrap_dixPointerGrabbed(void)
     return FALSE;
 }
 
+// The sprite and the focus as SendEvent sees them, and window lookup by ID.
+WindowRecord *spriteWindow;
+WindowRecord *focusWindow;
+WindowRecord *spriteRoot;
+std::map<XID, WindowRecord *> windowsById;
+
+extern "C" WindowRecord *__wrap_GetSpriteWindow(void)
+{
+    return spriteWindow;
+}
+
+extern "C" WindowRecord *__wrap_GetCurrentRootWindow(void)
+{
+    return spriteRoot;
+}
+
+extern "C" WindowRecord *__wrap_dixKeyboardFocusWindow(void)
+{
+    return focusWindow;
+}
+
+extern "C" WindowRecord *__wrap_SecurityLookupWindow(XID id, ClientPtr, uint32_t)
+{
+    auto found = windowsById.find(id);
+    return found == windowsById.end() ? nullptr : found->second;
+}
+
 class EventsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,6 +113,12 @@ protected:
         makeWindow(sibling, 2, 4, &parent);
         for (int i = 1; i < dixtest::Clients::kCount; i++)
             clientSet[i].sequence = 0x100 * i + 1;
+        windowsById.clear();
+        for (WindowRecord *w : {&root, &parent, &child, &sibling})
+            windowsById[w->drawable.id] = w;
+        spriteWindow = &child;
+        spriteRoot = &root;
+        focusWindow = PointerRootWin;
     }
     void TearDown() override
     {
@@ -307,4 +341,153 @@ TEST_F(EventsTest, FailedAllocationKeepsThePreviousSelection)
     EXPECT_EQ(EventMaskForClient(&child, &clientSet[2]), static_cast<uint32_t>(ExposureMask));
     xEvent expose = event(Expose, child.drawable.id);
     EXPECT_EQ(DeliverEventsToWindow(&child, &expose, 1, ExposureMask, nullptr, 0), 1);
+}
+
+namespace {
+
+// A SendEvent request from the client, run through ProcSendEvent.
+int sendEvent(ClientRecord &client, XID destination, int propagate, uint32_t mask, const xEvent &ev,
+              uint32_t units = sizeof(xSendEventReq) / 4)
+{
+    xSendEventReq req;
+    memset(&req, 0, sizeof(req));
+    req.reqType = X_SendEvent;
+    req.propagate = static_cast<BOOL>(propagate);
+    req.length = static_cast<CARD16>(units);
+    req.destination = destination;
+    req.eventMask = mask;
+    req.event = ev;
+    client.requestBuffer = &req;
+    client.requestLength = units;
+    int status = ProcSendEvent(&client);
+    client.requestBuffer = nullptr;
+    return status;
+}
+
+} // namespace
+
+TEST_F(EventsTest, SendEventPropagatesToTheFirstWindowThatSelectedIt)
+{
+    ASSERT_EQ(EventSelectForWindow(&root, &clientSet[3], KeyPressMask), Success);
+    ASSERT_EQ(EventSelectForWindow(&parent, &clientSet[2], KeyPressMask), Success);
+    xEvent key = event(KeyPress, child.drawable.id);
+    ASSERT_EQ(sendEvent(clientSet[1], child.drawable.id, TRUE, KeyPressMask, key), Success);
+    ASSERT_EQ(eventsOf(&clientSet[2]).size(), 1u);
+    EXPECT_EQ(eventsOf(&clientSet[2])[0].u.u.type, KeyPress | 0x80);
+    EXPECT_EQ(eventsOf(&clientSet[3]).size(), 0u);
+
+    // Without propagation nobody on the child selected it.
+    written.clear();
+    ASSERT_EQ(sendEvent(clientSet[1], child.drawable.id, FALSE, KeyPressMask, key), Success);
+    EXPECT_TRUE(written.empty());
+
+    // A do-not-propagate mask that takes every bit stops the walk there.
+    int changed = FALSE;
+    ASSERT_EQ(EventSuppressForWindow(&child, &clientSet[1], KeyPressMask, &changed), Success);
+    ASSERT_EQ(sendEvent(clientSet[1], child.drawable.id, TRUE, KeyPressMask, key), Success);
+    EXPECT_TRUE(written.empty());
+}
+
+TEST_F(EventsTest, SendEventWithAnEmptyMaskGoesToTheOwner)
+{
+    ASSERT_EQ(EventSelectForWindow(&child, &clientSet[2], ExposureMask | KeyPressMask), Success);
+    xEvent message = event(ClientMessage, child.drawable.id);
+    message.u.u.detail = 32;
+    ASSERT_EQ(sendEvent(clientSet[2], child.drawable.id, FALSE, 0, message), Success);
+    EXPECT_EQ(eventsOf(&clientSet[1]).size(), 1u);
+    EXPECT_EQ(eventsOf(&clientSet[2]).size(), 0u);
+}
+
+TEST_F(EventsTest, SendEventToTheFocusAndUnderThePointer)
+{
+    ASSERT_EQ(EventSelectForWindow(&parent, &clientSet[2], KeyPressMask), Success);
+    xEvent key = event(KeyPress, 0);
+    focusWindow = NoneWin;
+    ASSERT_EQ(sendEvent(clientSet[1], InputFocus, TRUE, KeyPressMask, key), Success);
+    EXPECT_TRUE(written.empty());
+
+    // The focus is an ancestor of the window under the pointer: the walk
+    // starts there and ends at the focus.
+    focusWindow = &parent;
+    ASSERT_EQ(sendEvent(clientSet[1], InputFocus, TRUE, KeyPressMask, key), Success);
+    EXPECT_EQ(eventsOf(&clientSet[2]).size(), 1u);
+
+    written.clear();
+    ASSERT_EQ(sendEvent(clientSet[1], PointerWindow, TRUE, KeyPressMask, key), Success);
+    EXPECT_EQ(eventsOf(&clientSet[2]).size(), 1u);
+}
+
+TEST_F(EventsTest, SendEventRefusesBadRequests)
+{
+    struct Case {
+        const char *what;
+        XID destination;
+        int propagate;
+        uint32_t mask;
+        int type;
+        int detail;
+        uint32_t units;
+        int status;
+        uint32_t errorValue;
+    };
+    const XID dest = child.drawable.id;
+    const Case cases[] = {
+        {"short request", dest, FALSE, 0, KeyPress, 0, 10, BadLength, 0},
+        {"type 1", dest, FALSE, 0, 1, 0, 11, BadValue, 1},
+        {"type 35", dest, FALSE, 0, 35, 0, 11, BadValue, 35},
+        {"unassigned extension type", dest, FALSE, 0, 64, 0, 11, BadValue, 64},
+        {"client message format 7", dest, FALSE, 0, ClientMessage, 7, 11, BadValue, 7},
+        {"mask above the last event mask", dest, FALSE, 1u << 25, KeyPress, 0, 11, BadValue, 1u << 25},
+        {"unknown window", 0x00400099, FALSE, 0, KeyPress, 0, 11, BadWindow, 0x00400099},
+        {"propagate 2", dest, 2, 0, KeyPress, 0, 11, BadValue, 2},
+    };
+    for (const Case &c : cases) {
+        xEvent ev = event(c.type, dest);
+        ev.u.u.detail = static_cast<BYTE>(c.detail);
+        clientSet[1].errorValue = 0;
+        EXPECT_EQ(sendEvent(clientSet[1], c.destination, c.propagate, c.mask, ev, c.units), c.status) << c.what;
+        EXPECT_EQ(clientSet[1].errorValue, c.errorValue) << c.what;
+    }
+    EXPECT_TRUE(written.empty());
+}
+
+TEST_F(EventsTest, SentEventIsSwappedByItsBaseType)
+{
+    clientSet[2].swapped = TRUE;
+    ASSERT_EQ(EventSelectForWindow(&child, &clientSet[2], ExposureMask), Success);
+    xEvent expose = event(Expose, 0);
+    expose.u.expose.window = child.drawable.id;
+    expose.u.expose.width = 0x0010;
+    ASSERT_EQ(sendEvent(clientSet[1], child.drawable.id, FALSE, ExposureMask, expose), Success);
+    std::vector<xEvent> out = eventsOf(&clientSet[2]);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].u.u.type, Expose | 0x80);
+    EXPECT_EQ(out[0].u.expose.window, __builtin_bswap32(child.drawable.id));
+    EXPECT_EQ(out[0].u.expose.width, 0x1000);
+}
+
+TEST_F(EventsTest, DeviceEventsClimbToTheSelectingWindowWithItsCoordinates)
+{
+    parent.drawable.x = 10;
+    parent.drawable.y = 20;
+    ASSERT_EQ(EventSelectForWindow(&parent, &clientSet[2], KeyReleaseMask), Success);
+    xEvent key = event(KeyRelease, 0);
+    key.u.keyButtonPointer.rootX = 15;
+    key.u.keyButtonPointer.rootY = 27;
+    EXPECT_EQ(DeliverDeviceEvents(&child, &key, nullptr, nullptr, 0, 1), 1);
+    std::vector<xEvent> out = eventsOf(&clientSet[2]);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].u.keyButtonPointer.event, parent.drawable.id);
+    EXPECT_EQ(out[0].u.keyButtonPointer.child, child.drawable.id);
+    EXPECT_EQ(out[0].u.keyButtonPointer.root, root.drawable.id);
+    EXPECT_EQ(out[0].u.keyButtonPointer.eventX, 5);
+    EXPECT_EQ(out[0].u.keyButtonPointer.eventY, 7);
+
+    // Stopped at the child, or by its do-not-propagate mask.
+    written.clear();
+    EXPECT_EQ(DeliverDeviceEvents(&child, &key, nullptr, &child, 0, 1), 0);
+    int changed = FALSE;
+    ASSERT_EQ(EventSuppressForWindow(&child, &clientSet[1], KeyReleaseMask, &changed), Success);
+    EXPECT_EQ(DeliverDeviceEvents(&child, &key, nullptr, nullptr, 0, 1), 0);
+    EXPECT_TRUE(written.empty());
 }

@@ -1,0 +1,273 @@
+// The base module's records that cross a module boundary: the screen
+// private PgcScreenRec, the window private PgcWindowRec, the GC private
+// PgcGCRec, the private indices, the raster-op tables and the reduction
+// routines every driver and renderer uses. fbcore owns and exports all of
+// them. Field order is an interface (i386 offsets asserted).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vantor/devprivate.h"
+#include "vantor/draw_ops.h"
+#include "vantor/drawable.h"
+#include "vantor/gc.h"
+#include "vantor/pixmap.h"
+#include "vantor/region.h"
+#include "vantor/screen.h"
+#include "vantor/window.h"
+
+extern "C" {
+
+struct ClutEntry;
+struct HWCmapRec;
+struct CmapGroupRec;
+
+// Pixmap class bits (the class byte of a pixmap's DrawableHeader).
+enum : uint8_t {
+    PGC_PIX_IN_MEMORY = 0x01,  // current image in processor memory
+    PGC_PIX_IN_FB = 0x02,      // pixels in frame-buffer memory
+    PGC_PIX_COPY_IN = 0x04,    // contents to copy in
+    PGC_PIX_NEVER_MOVED = 0x08,
+    PGC_PIX_OVERLAY = 0x20,    // overlay layer: values in the top bits of a pixel
+    PGC_PIX_IMAGE_LAYER = 0x40, // image layer of an overlay screen: values in the low bits
+};
+
+// Bits of PgcScreenRec.flags.
+enum : uint8_t {
+    PGC_SCREEN_SOFTWARE = 0x01, // drawn by a memory renderer; no pixmaps off-screen
+    PGC_SCREEN_GC_CACHE = 0x02,
+    PGC_SCREEN_LOGO = 0x04,
+    PGC_SCREEN_BLANKED = 0x08,
+    PGC_SCREEN_SAVED = 0x10,
+};
+
+// The backing-store procedures handed to the backing-store layer.
+struct PgcBSFuncsRec {
+    void (*SaveAreas)(void);
+    void (*RestoreAreas)(void);
+    void (*reserved[3])(void);
+};
+
+struct PgcScreenRec {
+    PixmapRecord screenPixmap; // the frame buffer as one pixmap
+    uint32_t version;          // interface version given to the set-up
+    float whitePoint[3];
+    float rgbToXYZ[9];
+    float xyzToRGB[9];
+    int32_t gammaSize;
+    uint16_t *gammaRamp[3];    // red, green, blue; owned
+    DrawOpsRec *(*ValidateDrawable)(DrawableHeader *pDraw);
+    int32_t clutSize;
+    ClutEntry *clut;           // owned
+    int32_t numHWCmaps;
+    HWCmapRec *hwCmaps;        // owned
+    int32_t numCmapGroups;
+    CmapGroupRec *cmapGroups;  // owned
+    int32_t layerCount;        // 2 on an overlay screen, else 0
+    RegionRecord *layerClip[2]; // each an array of layerCount regions
+    RegionRecord rootClipPair[2];
+    // [0] the image (or only) layer, [1] the overlay layer or null; the
+    // renderers draw windows and frame-buffer pixmaps through them.
+    PixmapRecord *layerPixmap[2];
+    int32_t overlay;           // 1 on an overlay screen
+    uint8_t flags;             // PGC_SCREEN_*
+    int32_t width;             // frame-buffer extent, pixels
+    int32_t height;
+    int32_t numPools;          // 0..16
+    void *poolRoot[16];
+    void *poolHead[16];
+    int32_t numOffScreenPixmaps;
+    PixmapRecord *recentPixmap;
+    PgcBSFuncsRec bsFuncs;
+    void *savedWindowExposures;
+    void *savedPaintWindowBackground;
+    void *savedPaintWindowBorder;
+};
+
+static_assert(offsetof(PgcScreenRec, screenPixmap) == 0);
+static_assert(offsetof(PgcScreenRec, version) == 40);
+static_assert(offsetof(PgcScreenRec, whitePoint) == 44);
+static_assert(offsetof(PgcScreenRec, gammaSize) == 128);
+static_assert(offsetof(PgcScreenRec, ValidateDrawable) == 144);
+static_assert(offsetof(PgcScreenRec, layerCount) == 172);
+static_assert(offsetof(PgcScreenRec, rootClipPair) == 184);
+static_assert(offsetof(PgcScreenRec, layerPixmap) == 208);
+static_assert(offsetof(PgcScreenRec, overlay) == 216);
+static_assert(offsetof(PgcScreenRec, flags) == 220);
+static_assert(offsetof(PgcScreenRec, width) == 224);
+static_assert(offsetof(PgcScreenRec, numPools) == 232);
+static_assert(offsetof(PgcScreenRec, numOffScreenPixmaps) == 364);
+static_assert(offsetof(PgcScreenRec, bsFuncs) == 372);
+static_assert(sizeof(PgcScreenRec) == 404);
+
+// The window private at pgcWindowIndex. Only the head is fixed here; the
+// window tree adds its own fields behind it.
+struct PgcWindowRec {
+    int8_t layer; // index into layerPixmap: 0 image or only layer, 1 overlay
+};
+static_assert(offsetof(PgcWindowRec, layer) == 0);
+
+// Fill styles of the reduced drawing state.
+enum : uint8_t { PGC_FILL_SOLID = 0, PGC_FILL_TILED = 1, PGC_FILL_STIPPLED = 2, PGC_FILL_OPAQUE_STIPPLED = 3 };
+// Bits of PgcGCRec.gcFlags.
+enum : uint8_t { PGC_GC_EXPOSURES = 0x01, PGC_GC_OWN_CLIP = 0x02 };
+
+// The GC private at pgcGCIndex, 64 bytes.
+struct PgcGCRec {
+    uint8_t unused0[2];
+    uint8_t driverState;          // a chip driver's own; cleared on a new drawable
+    uint8_t gcFlags;              // PGC_GC_*
+    RegionRecord *compositeClip;  // absolute coordinates
+    // The reduced drawing state (pgcReduceRop).
+    uint32_t planemask;
+    uint32_t fgPixel;
+    uint32_t bgPixel;
+    uint8_t alu;
+    uint8_t fillStyle;            // PGC_FILL_*
+    uint8_t unused1[2];
+    uint32_t unused2;
+    uint32_t *pattern;            // N prepared rows, owned; null when none
+    uint8_t driverArea[24];       // never touched by the base module
+    void (*FillSpan)(DrawableHeader *pDraw, GCRecord *pGC, int count, xPoint *points, int *widths);
+    void (*FillBox)(DrawableHeader *pDraw, GCRecord *pGC, int count, BoxRecord *boxes);
+};
+
+static_assert(offsetof(PgcGCRec, driverState) == 2);
+static_assert(offsetof(PgcGCRec, gcFlags) == 3);
+static_assert(offsetof(PgcGCRec, compositeClip) == 4);
+static_assert(offsetof(PgcGCRec, planemask) == 8);
+static_assert(offsetof(PgcGCRec, fgPixel) == 12);
+static_assert(offsetof(PgcGCRec, bgPixel) == 16);
+static_assert(offsetof(PgcGCRec, alu) == 20);
+static_assert(offsetof(PgcGCRec, fillStyle) == 21);
+static_assert(offsetof(PgcGCRec, pattern) == 28);
+static_assert(offsetof(PgcGCRec, driverArea) == 32);
+static_assert(offsetof(PgcGCRec, FillSpan) == 56);
+static_assert(offsetof(PgcGCRec, FillBox) == 60);
+static_assert(sizeof(PgcGCRec) == 64);
+
+// Where a screen's frame buffer starts and how far apart its rows are. The
+// device record has no fields for them, so the base module keeps one per
+// screen number; a chip driver may set them before the screen set-up, a
+// memory renderer defaults them (pitch 0: not set).
+struct PgcFbLayoutRec {
+    int32_t pitch;  // bytes per scan line; 0 = not set
+    int32_t offset; // bytes from the mapped address to pixel (0, 0)
+};
+extern PgcFbLayoutRec pgcFbLayout[MAXSCREENS];
+
+// Private indices, -1 until the screen set-up allocates them.
+extern int pgcGCIndex;
+extern int pgcWindowIndex;
+extern int pgcPixmapIndex;
+extern int pgcWinDrawOpsIndex;
+extern int pgcPixDrawOpsIndex;
+extern int pexWindowIndex;
+extern int pgcScreenIndex;
+
+// Raster-op tables, by raster op unless stated.
+extern const uint32_t pgcInvertSrc[16];
+extern const uint32_t pgcInvertDst[16];
+extern const uint32_t pgcUsesSrc[16];
+extern const uint32_t pgcUsesDst[16];
+extern const uint32_t pgcInverseAlu[16];
+extern const uint8_t pgcFlipNormal[256];  // bit order of each byte reversed
+extern const uint8_t pgcFlipInvert[256];
+extern const uint8_t pgcFFSTab[256];      // leading zero bits of the byte
+extern const uint32_t pgcAllPlanes[33];   // by depth: low n bits
+extern const uint32_t pgcPadPlanes[33];   // by depth: bits n..31
+extern const uint32_t pgcBitsPerPixel[34]; // by depth
+
+// Four masks per raster op: d' = (d & ((s & m0) ^ m1)) ^ ((s & m2) ^ m3).
+extern const uint32_t memmergebits[16][4];
+
+// memreduce classes.
+enum { MEM_ROP_GENERAL_AND = 1, MEM_ROP_COPY = 3, MEM_ROP_NOOP = 5, MEM_ROP_XOR = 6, MEM_ROP_GENERAL = 7,
+       MEM_ROP_GENERAL_SET = 15 };
+// and/xor words for a constant source under the plane mask; returns the
+// class (1, 3, 5, 6, 7 or 15). d' = (d & *andOut) ^ *xorOut.
+int memreduce(int alu, uint32_t pixel, uint32_t planemask, uint32_t *andOut, uint32_t *xorOut);
+
+// Writes the reduced state of the GC's private; TRUE when the reduced fill
+// style differs from the one it held before or from the GC's own.
+int pgcReduceRop(DrawableHeader *pDraw, GCRecord *pGC);
+// 1 when the stipple (rows 4 bytes apart) fits an Nw x Nh pattern, rows
+// written to rows[Nh]; else 0.
+int pgcCheckStipple(DrawableHeader *pDraw, PgcGCRec *state, const uint8_t *bits, int width, int height, int xOrg,
+                    int yOrg, int nWidth, int nHeight, uint32_t *rows);
+// 1 when the tile (ZPixmap of the drawable's depth) has at most two colours
+// under pm and, with two, fits the pattern; the colours go into state.
+int pgcCheckTile(DrawableHeader *pDraw, PgcGCRec *state, uint32_t pm, const uint8_t *bits, int width, int height,
+                 int xOrg, int yOrg, int nWidth, int nHeight, uint32_t *rows);
+// Fills the w x h area at (x, y) with copies of the cw x ch cell already
+// drawn at its top-left corner, through the drawable table's CopyArea.
+void pgcReplicateArea(DrawableHeader *pDraw, int x, int y, int cw, int ch, int w, int h, unsigned long planemask);
+
+// The memory renderers' screen set-up through the base module, and the
+// default screen initialisation (chip drivers without their own).
+int pgcScreenInitSetup(ScreenRecord *pScreen, uint32_t version, int width, int height,
+                       DrawOpsRec *(*validateDrawable)(DrawableHeader *), int flags);
+int dfbScreenInit(int index, ScreenRecord *pScreen, int argc, char **argv);
+
+// The emulated operations: a GC operations table for every drawable whose
+// device leaves the GC layer to the base module, its validation, and the
+// primitives built from other primitives.
+extern GCOps emulGCOps;
+void emulValidateGC(GCRecord *pGC, unsigned long changes, DrawableHeader *pDraw);
+void emulCopyPlane(DrawableHeader *pSrc, DrawableHeader *pDst, int xdir, int ydir, int count, xPoint *srcPoints,
+                   BoxRecord *dstBoxes, int alu, unsigned long planemask, unsigned long fg, unsigned long bg,
+                   unsigned long bitPlane);
+void emulDrawStippledBox(DrawableHeader *pDraw, uint8_t *stipple, int stride, int width, int height, int xOrigin,
+                         int yOrigin, int count, BoxRecord *boxes, int alu, unsigned long planemask,
+                         unsigned long fg, unsigned long bg, int transparent);
+void emulDrawTiledBox(DrawableHeader *pDraw, uint8_t *tile, int stride, int width, int height, int xOrigin,
+                      int yOrigin, int count, BoxRecord *boxes, int alu, unsigned long planemask);
+void emulDrawSolidLine(DrawableHeader *pDraw, int signdx, int signdy, int axis, int x, int y, int e, int e1, int e2,
+                       int len, int alu, unsigned long planemask, unsigned long fg);
+void emulDrawDashedLine(DrawableHeader *pDraw, int *pDashIndex, uint8_t *pDash, int numInDashList,
+                        int *pDashOffset, int isDoubleDash, int signdx, int signdy, int axis, int x, int y, int e,
+                        int e1, int e2, int len, int alu, unsigned long planemask, unsigned long fg,
+                        unsigned long bg);
+void emulDrawPoint(DrawableHeader *pDraw, int count, xPoint *points, int alu, unsigned long planemask,
+                   unsigned long pixel);
+
+} // extern "C"
+
+// Accessors: the one place where a private index is looked up and cast.
+inline PgcScreenRec *pgcScreenPriv(ScreenRecord *pScreen)
+{
+    return static_cast<PgcScreenRec *>(pScreen->devPrivates[pgcScreenIndex].ptr);
+}
+
+inline PgcWindowRec *pgcWindowPriv(WindowRecord *pWin)
+{
+    return static_cast<PgcWindowRec *>(pWin->devPrivates[pgcWindowIndex].ptr);
+}
+
+inline PgcGCRec *pgcGCPriv(GCRecord *pGC)
+{
+    return static_cast<PgcGCRec *>(pGC->devPrivates[pgcGCIndex].ptr);
+}
+
+// The drawable's device drawing table.
+inline DrawOpsRec *pgcDrawOps(DrawableHeader *pDraw)
+{
+    if (pDraw->type == DRAWABLE_PIXMAP)
+        return static_cast<DrawOpsRec *>(
+            reinterpret_cast<PixmapRecord *>(pDraw)->devPrivates[pgcPixDrawOpsIndex].ptr);
+    return static_cast<DrawOpsRec *>(reinterpret_cast<WindowRecord *>(pDraw)->devPrivates[pgcWinDrawOpsIndex].ptr);
+}
+
+// The pixmap a renderer primitive draws in: a frame-buffer pixmap draws
+// through the screen's layer pixmap of its layer, a window through the one
+// its private selects, any other pixmap in itself.
+inline PixmapRecord *pgcTargetPixmap(DrawableHeader *pDraw)
+{
+    if (pDraw->type == DRAWABLE_PIXMAP) {
+        if (!(pDraw->drawableClass & PGC_PIX_IN_FB))
+            return reinterpret_cast<PixmapRecord *>(pDraw);
+        return pgcScreenPriv(pDraw->pScreen)->layerPixmap[(pDraw->drawableClass & PGC_PIX_OVERLAY) ? 1 : 0];
+    }
+    return pgcScreenPriv(pDraw->pScreen)->layerPixmap[pgcWindowPriv(reinterpret_cast<WindowRecord *>(pDraw))->layer];
+}
