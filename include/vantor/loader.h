@@ -43,6 +43,9 @@ LoaderHandle *XdlOpen(LoaderHandle *handle, const char *file);
 // demand-loading the module of the first matching pattern once. 0 after
 // printing "Undefined Symbol" when nothing defines it.
 void *XdlSymbol(LoaderHandle *handle, const char *name);
+// Non-zero when the real user may read the module file (a name under the
+// installation's modules directory, or a path starting with "/" or ".").
+int XdlModuleReadable(const char *file);
 // Releases handle and the module references it holds; returns 1.
 int XdlClose(LoaderHandle *handle);
 // The symbol of any loaded module with the greatest value strictly below

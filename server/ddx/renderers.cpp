@@ -40,22 +40,9 @@ char *copyText(const char *s)
     return c;
 }
 
-bool moduleReadable(const char *file)
-{
-    const char *home = ddxServerHome ? ddxServerHome : "";
-    size_t length = strlen(home) + strlen(file) + sizeof("/modules/");
-    auto *path = static_cast<char *>(Xalloc(static_cast<long>(length)));
-    if (!path)
-        return false;
-    snprintf(path, length, "%s/modules/%s", home, file);
-    bool readable = access(path, R_OK) == 0;
-    Xfree(path);
-    return readable;
-}
-
 void addDemand(const char *suffix, const char *entry, const char *module)
 {
-    if (!moduleReadable(module))
+    if (!XdlModuleReadable(module))
         return;
     DemandEntry e{copyText(suffix), copyText(entry), copyText(module)};
     auto *grown = static_cast<DemandEntry *>(

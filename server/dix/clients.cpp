@@ -4,6 +4,8 @@
 
 #include <X11/Xproto.h>
 
+#include "ddx/ddx.h"
+#include "dix/font.h"
 #include "dix/client.h"
 #include "dix/clients.h"
 #include "dix/connblock.h"

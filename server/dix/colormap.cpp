@@ -18,10 +18,6 @@
 #include "vantor/resource.h"
 #include "vantor/window.h"
 
-extern "C" {
-XID clientErrorValue = 0;
-}
-
 namespace {
 
 constexpr uint32_t kRemoved = 0xFFFFFFFF;

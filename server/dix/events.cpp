@@ -1,5 +1,6 @@
 // Event selection on windows and delivery of events to the clients that
 // selected them.
+#include "dix/window.h"
 #include "dix/events.h"
 
 #include <string.h>

@@ -129,19 +129,6 @@ int splitWords(char *line, char *words[5])
     return n;
 }
 
-bool moduleReadable(const char *file)
-{
-    const char *home = ddxServerHome ? ddxServerHome : "";
-    size_t length = strlen(home) + strlen(file) + sizeof("/modules/");
-    auto *path = static_cast<char *>(Xalloc(static_cast<long>(length)));
-    if (!path)
-        return false;
-    snprintf(path, length, "%s/modules/%s", home, file);
-    bool readable = access(path, R_OK) == 0;
-    Xfree(path);
-    return readable;
-}
-
 // Makes a deferred record from one entry line; the line is ignored when
 // it does not hold four words, and the record dropped when its module
 // file cannot be read.
@@ -159,7 +146,7 @@ void readEntry(char *line, int lineNumber)
     }
     if (noTestExtensions && (strcmp(words[0], "XTEST") == 0 || strcmp(words[0], "RECORD") == 0))
         return;
-    if (!moduleReadable(words[1]))
+    if (!XdlModuleReadable(words[1]))
         return;
     auto *ext = static_cast<ExtensionRecord *>(Xcalloc(sizeof(ExtensionRecord)));
     if (!ext)

@@ -76,11 +76,15 @@ void clampToBox(const BoxRecord &box, int *x, int *y)
 // scanning rows from the point outwards; unchanged when none is found.
 void confineToShape(RegionRecord *shape, int *px, int *py)
 {
-    int x = *px;
-    int y = *py;
-    if (pointInRegion(shape, x, y))
+    if (pointInRegion(shape, *px, *py))
         return;
     const BoxRecord box = shape->extents;
+    if (box.x1 >= box.x2 || box.y1 >= box.y2)
+        return;
+    // The scan starts inside the extents, so each sweep ends at an edge.
+    clampToBox(box, px, py);
+    int x = *px;
+    int y = *py;
     int incx = 1;
     int incy = 1;
     while (!pointInRegion(shape, x, y)) {

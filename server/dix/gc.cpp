@@ -5,6 +5,7 @@
 // them all at once in their ValidateGC before the next drawing.
 #include <string.h>
 
+#include "dix/font.h"
 #include "dix/stubs.h"
 #include "vantor/client.h"
 #include "vantor/font.h"

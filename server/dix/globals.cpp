@@ -33,6 +33,9 @@ int ScreenSaverBlanking = 1;
 int ScreenSaverAllowExposures = 1;
 int screenIsSaved = SCREEN_SAVER_OFF;
 
+// The value a library-style call failed on, for the request to report.
+XID clientErrorValue = 0;
+
 int DPMSCapableFlag = FALSE;
 int DPMSEnabled = TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "dix/window.h"
 #include "ddx/ddx.h"
 #include "dix/events.h"
 #include "dix/input.h"

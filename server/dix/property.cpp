@@ -3,6 +3,7 @@
 // clients are computed in 64 bits before anything is allocated or read.
 #include <string.h>
 
+#include "dix/window.h"
 #include "dix/events.h"
 #include "dix/property.h"
 #include "dix/request_reply.h"

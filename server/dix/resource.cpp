@@ -1,6 +1,8 @@
 // Resource tables: one hash table of (ID, type, value) records per client,
 // the type and class registry with the delete procedures, and the IDs the
 // server hands out on a client's behalf.
+#include "dix/font.h"
+#include "dix/window.h"
 #include "vantor/resource.h"
 
 #include <string.h>

@@ -22,43 +22,17 @@ struct ColormapRecord;
 struct GrabRecord;
 struct WindowRecord;
 
-// Delete procedures of the predefined resource types.
-int DeleteWindow(void *value, XID id);
-int CloseFont(void *value, XID id);
+// Delete procedure of the cursor resource type.
 int FreeCursor(void *value, XID id);
 
-// Reparents or maps the windows of a closing client's save set.
-void HandleSaveSet(ClientPtr client);
-// Drops the client's font requests in progress.
-void DeleteClientFontStuff(ClientPtr client);
-// Set by -terminate: the server ends instead of resetting.
-extern int terminateAtReset;
-// Gives the window its own optional record; FALSE when memory fails.
-int MakeWindowOptional(WindowRecord *win);
-// Frees the window's optional record when it holds only inherited values.
-void CheckWindowOptionalNeed(WindowRecord *win);
 
 struct CursorRecord;
 struct ScreenRecord;
 
-// The root window of a screen and its mapping; the window first under the
-// pointer.
-int CreateRootWindow(ScreenRecord *pScreen);
-void InitRootWindow(WindowRecord *win);
 // Raises a cursor's reference count.
 void dixReferenceCursor(CursorRecord *cursor);
 
 
-// Fonts: the font library's glyph-caching mode back to its default, the
-// font private index, start-up, the default path (an X status), the
-// default text font (FALSE when it cannot be opened) and the end of a
-// generation.
-void ResetGlyphCachingMode(void);
-void ResetFontPrivateIndex(void);
-void InitFonts(void);
-int SetDefaultFontPath(char *path);
-int SetDefaultFont(char *name);
-void FreeFonts(void);
 // The root cursor from glyph glyph of the cursor font; null on failure.
 CursorRecord *CreateRootCursor(char *fontName, unsigned int glyph);
 

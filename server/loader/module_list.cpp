@@ -29,8 +29,10 @@ char *copyString(const char *s)
     return copy;
 }
 
+} // namespace
+
 // A module file counts when the server's real user may read it.
-bool moduleReadable(const char *file)
+extern "C" int XdlModuleReadable(const char *file)
 {
     if (file[0] == '/' || file[0] == '.') {
         char mapped[kLineSize];
@@ -39,6 +41,8 @@ bool moduleReadable(const char *file)
     }
     return XcfgResolvePathname(nullptr, file, nullptr, "%H/modules/%N") != nullptr;
 }
+
+namespace {
 
 // Splits a line into its first three words; false when it has fewer.
 bool splitLine(char *line, char *words[3])
@@ -86,7 +90,7 @@ extern "C" ModulePattern *XdlReadModuleFile(const char *path)
             ErrorF("Syntax Error: Xmodules:%d\n", lineNo);
             continue;
         }
-        if (!moduleReadable(words[1]))
+        if (!XdlModuleReadable(words[1]))
             continue;
         Entry e = { copyString(words[0]), copyString(words[1]), strcasecmp(words[2], "YES") == 0 };
         auto *grown = static_cast<ModulePattern *>(Xrealloc(list, static_cast<long>(sizeof(ModulePattern)) * (count + 2)));

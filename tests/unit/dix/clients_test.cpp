@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ddx/ddx.h"
 #include "dix/clients.h"
 #include "dix/dispatch.h"
 #include "dix/globals.h"

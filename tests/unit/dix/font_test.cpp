@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../fonts/font_fixture.h"
+#include "dix/dix_internal.h"
 #include "dix/font.h"
 #include "dix/fonttext.h"
 #include "dix_support.h"
@@ -483,6 +484,21 @@ TEST_F(FontTest, ScaledNamesFindTheirInstances)
     EXPECT_EQ(open("-FOO-bar-medium-r-normal--0-120-75-75-p-0-iso8859-1"), nullptr);
     EXPECT_NEAR(scaledPixels, 12.0 * 75 / 72.27, 1e-6);
     EXPECT_EQ(firstError(), BadName);
+}
+
+void fsBlock(void *, void *, void *) {}
+
+TEST_F(FontTest, FontServerHandlersStayWhileAnElementUsesThem)
+{
+    FontPathElementRec a{}, b{};
+    int before = dixBlockHandlerCount();
+    EXPECT_EQ(init_fs_handlers(&a, fsBlock), Successful);
+    EXPECT_EQ(init_fs_handlers(&b, fsBlock), Successful);
+    EXPECT_EQ(dixBlockHandlerCount(), before + 1);
+    remove_fs_handlers(&a, fsBlock, TRUE);
+    EXPECT_EQ(dixBlockHandlerCount(), before + 1);
+    remove_fs_handlers(&b, fsBlock, TRUE);
+    EXPECT_EQ(dixBlockHandlerCount(), before);
 }
 
 } // namespace

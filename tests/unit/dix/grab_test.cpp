@@ -4,6 +4,10 @@
 // focus events a grab activation and release produce.
 #include "input_support.h"
 
+#include "dix/window.h"
+
+#include "dix/window.h"
+
 namespace {
 
 using inputtest::crossingOf;
@@ -424,6 +428,42 @@ TEST_F(GrabTest, AConfiningGrabHoldsThePointerAndEndsWithItsWindow)
     EXPECT_EQ(x, 10);
     EXPECT_EQ(GetSpriteWindow(), root);
     other->realized = 1;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GrabTest, AShapedConfineWindowHoldsThePointerInItsShape)
+{
+    // other without its bottom-right quarter.
+    const xRectangle rects[2] = {{400, 100, 200, 100}, {400, 200, 100, 100}};
+    RegionRecord *shape = miRegionFromRects(2, rects, 0);
+    ASSERT_TRUE(shape);
+    ASSERT_TRUE(MakeWindowOptional(other));
+    other->optional->boundingShape = shape;
+    ASSERT_TRUE(miRegionCopy(&other->borderSize, shape));
+    EXPECT_EQ(grabPointer(1, win, GrabModeAsync, CurrentTime, other->drawable.id), GrabSuccess);
+    struct Case {
+        int x, y, wantX, wantY;
+    } cases[] = {
+        {450, 150, 450, 150},
+        {550, 250, 499, 250},   // the scan runs right, then left from the start
+        {700, 50, 599, 100},    // outside the extents: clamped into them first
+    };
+    for (const Case &c : cases) {
+        moveTo(c.x, c.y);
+        int x, y;
+        GetSpritePosition(&x, &y);
+        EXPECT_EQ(x, c.wantX) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.wantY) << c.x << "," << c.y;
+    }
+    ReleaseActiveGrabs(&clientSet[1]);
+    other->optional->boundingShape = nullptr;
+    miRegionDestroy(shape);
+    miRegionFreeData(&other->borderSize);
+    other->borderSize.extents = {400, 100, 600, 300};
+    other->borderSize.data = nullptr;
 }
 
 } // namespace

@@ -35,7 +35,8 @@ inline std::vector<xEvent> eventsOf(ClientPtr client)
 {
     const std::string &bytes = written[client];
     std::vector<xEvent> out(bytes.size() / sizeof(xEvent));
-    memcpy(out.data(), bytes.data(), out.size() * sizeof(xEvent));
+    if (!out.empty())
+        memcpy(out.data(), bytes.data(), out.size() * sizeof(xEvent));
     return out;
 }
 

@@ -108,7 +108,7 @@ TEST_F(RendererTest, HandMadeFontReadsAlikeFromEveryFormat)
 TEST_F(RendererTest, MiscFixedHasItsKnownMetrics)
 {
     FontPtr f;
-    ASSERT_EQ(open(std::string(VANTOR_SOURCE_DIR) + "/home/fonts/misc/6x13-ISO8859-1.pcf.gz", &f), Successful);
+    ASSERT_EQ(open(std::string(VANTOR_BINARY_DIR) + "/home/fonts/misc/6x13-ISO8859-1.pcf.gz", &f), Successful);
     EXPECT_EQ(f->info.firstCol, 0);
     EXPECT_EQ(f->info.lastCol, 255);
     EXPECT_EQ(f->info.fontAscent, 11);
