@@ -154,6 +154,18 @@ static_assert(sizeof(PgcGCRec) == 64);
 struct PgcFbLayoutRec {
     int32_t pitch;  // bytes per scan line; 0 = not set
     int32_t offset; // bytes from the mapped address to pixel (0, 0)
+    uint32_t config; // the screen's configuration word, PGC_CONFIG_*
+};
+
+// Bits of the configuration word (the settings of the screen's entry in
+// the settings file, given to the base module by the screen's set-up).
+enum : uint32_t {
+    PGC_CONFIG_POWER_SAVING = 0x10,
+    PGC_CONFIG_SOFTWARE_CURSOR = 0x20,
+    PGC_CONFIG_OFFSCREEN_PIXMAPS = 0x800, // pixmaps may be kept in off-screen memory
+    PGC_CONFIG_GRAY_ONLY = 0x2000,
+    PGC_CONFIG_ASYNC_CURSOR = 0x4000,
+    PGC_CONFIG_GAMMA = 0x8000,
 };
 extern PgcFbLayoutRec pgcFbLayout[MAXSCREENS];
 
@@ -270,4 +282,162 @@ inline PixmapRecord *pgcTargetPixmap(DrawableHeader *pDraw)
         return pgcScreenPriv(pDraw->pScreen)->layerPixmap[(pDraw->drawableClass & PGC_PIX_OVERLAY) ? 1 : 0];
     }
     return pgcScreenPriv(pDraw->pScreen)->layerPixmap[pgcWindowPriv(reinterpret_cast<WindowRecord *>(pDraw))->layer];
+}
+
+struct _CharInfo;
+struct _Font;
+
+extern "C" {
+
+// ---- Drawing tables and the GC layer ----
+
+// The memory renderer's table for the bits per pixel of the drawable's
+// screen, or of the pixmap itself; null when no renderer provides it.
+DrawOpsRec *memValidateDrawable(DrawableHeader *pDraw);
+DrawOpsRec *memValidatePixmap(PixmapRecord *pPixmap);
+// The memory renderer's screen set-up for the screen's depth; FALSE when
+// there is none.
+int memScreenInitSetup(ScreenRecord *pScreen);
+
+int pgcCreateGC(GCRecord *pGC);
+extern const GCFuncs pgcGCFuncs;
+void pgcValidateGC(GCRecord *pGC, unsigned long changes, DrawableHeader *pDraw);
+void pgcChangeGC(GCRecord *pGC, unsigned long changes);
+void pgcCopyGC(GCRecord *pGCSrc, unsigned long changes, GCRecord *pGCDst);
+void pgcDestroyGC(GCRecord *pGC);
+void pgcChangeClip(GCRecord *pGC, int kind, void *value, int count);
+void pgcDestroyClip(GCRecord *pGC);
+void pgcCopyClip(GCRecord *pGCDst, GCRecord *pGCSrc);
+
+// A slab of 32 writable GCOps copies; the blocks form a circular list
+// whose head is opsAlloc. A copy's owner word is its block; a free entry's
+// owner word links to the next free entry.
+struct OpsBlock {
+    OpsBlock *next;
+    OpsBlock *prev;
+    int32_t freeCount; // 32 when every entry is free
+    GCOps *freeList;
+    GCOps ops[32];
+};
+static_assert(offsetof(OpsBlock, freeCount) == 8);
+static_assert(offsetof(OpsBlock, ops) == 16);
+extern OpsBlock *opsAlloc;
+
+// Owner words of a GCOps table: 0 static, a block, or this for a copy
+// allocated by itself.
+enum : uintptr_t { PGC_OPS_SELF_ALLOCATED = 1 };
+// A writable copy of the table, or null when no memory could be had.
+GCOps *pgcCreateOps(GCOps *ops);
+// Releases a table by its owner word.
+void pgcDestroyOps(GCOps *ops);
+
+extern const GCOps pgcNoopGCOps;
+void pgcNoopFillBox(DrawableHeader *pDraw, GCRecord *pGC, int count, BoxRecord *boxes);
+void pgcNoopFillSpan(DrawableHeader *pDraw, GCRecord *pGC, int count, xPoint *points, int *widths);
+
+// ---- Rectangle and span filling ----
+
+void pgcPolyFillRect(DrawableHeader *pDraw, GCRecord *pGC, int count, xRectangle *rects);
+void pgcFillSpans(DrawableHeader *pDraw, GCRecord *pGC, int count, xPoint *points, int *widths, int sorted);
+// Sorts both arrays together by y; count > 1.
+void QuickSortSpans(xPoint *points, int *widths, int count);
+// The background box of an image-text string whose origin is (x, y);
+// extents as QueryGlyphExtents gives them (its overall width is read).
+void pgcFillBackrect(DrawableHeader *pDraw, GCRecord *pGC, void *extents, int x, int y);
+
+// ---- Off-screen memory and pixmaps ----
+
+enum : uint8_t { OFFSCREEN_FREE = 0, OFFSCREEN_ALLOCATED = 1, OFFSCREEN_SPLIT = 2, OFFSCREEN_HEAD = 3 };
+
+// One node of a pool's tree of rectangles.
+struct OffScreenSlot {
+    int16_t x1, y1, x2, y2;   // x2 and y2 exclusive
+    uint8_t pool;
+    uint8_t state;            // OFFSCREEN_*
+    OffScreenSlot *parent;    // null at the root
+    OffScreenSlot *child[3];  // [0] the piece, [1] and [2] the remainders
+    OffScreenSlot *next;      // the pool's free list
+    OffScreenSlot *prev;
+};
+static_assert(offsetof(OffScreenSlot, pool) == 8);
+static_assert(offsetof(OffScreenSlot, parent) == 12);
+static_assert(offsetof(OffScreenSlot, next) == 28);
+static_assert(sizeof(OffScreenSlot) == 36);
+
+// The pixmap private at pgcPixmapIndex.
+struct PgcPixmapRec {
+    PixmapRecord *next; // the resident list, most recently confirmed first
+    PixmapRecord *prev;
+    OffScreenSlot *slot; // null while the pixmap is in processor memory
+};
+static_assert(sizeof(PgcPixmapRec) == 12);
+
+enum { PGC_MAX_POOLS = 16, PGC_MAX_RESIDENT = 16 };
+
+int pgcOffScreenAddPool(ScreenRecord *pScreen, int x, int y, int width, int height, int reserveWidth,
+                        int reserveHeight);
+OffScreenSlot *pgcOffScreenAlloc(ScreenRecord *pScreen, int width, int height, int depth);
+void pgcOffScreenFree(ScreenRecord *pScreen, OffScreenSlot *slot);
+int pgcOffScreenCleanup(ScreenRecord *pScreen);
+OffScreenSlot *pgcOffScreenAllocSlot(PgcScreenRec *pPriv, int pool, int width, int height, int aligned);
+void pgcOffScreenFreeSlot(PgcScreenRec *pPriv, OffScreenSlot *slot);
+void pgcOffScreenDestroySlot(PgcScreenRec *pPriv, OffScreenSlot *slot, int depth);
+
+PixmapRecord *pgcCreatePixmap(ScreenRecord *pScreen, int width, int height, int depth);
+int pgcDestroyPixmap(PixmapRecord *pPixmap);
+// 1 when the pixmap moved into off-screen memory during this call.
+int pgcConfirmPixmap(PixmapRecord *pPixmap);
+void pgcCancelPixmap(PixmapRecord *pPixmap);
+void pgcFlushPixmap(PixmapRecord *pPixmap);
+int pgcModifyPixmapHeader(PixmapRecord *pPixmap, int width, int height, int depth, int bitsPerPixel, int pitch,
+                          void *bits);
+
+// A one-bit pixmap's set pixels as a new region; null when it cannot be made.
+RegionRecord *pgcBitmapToRegion(PixmapRecord *pPixmap);
+
+// ---- Emulated primitives and fill procedures ----
+
+void emulCopyArea(DrawableHeader *pSrc, DrawableHeader *pDst, int xdir, int ydir, int count, xPoint *srcPoints,
+                  BoxRecord *dstBoxes, int alu, unsigned long planemask);
+void emulWriteBitmap(DrawableHeader *pDraw, uint8_t *bits, int stride, int count, xPoint *srcPoints,
+                     BoxRecord *dstBoxes, int alu, unsigned long planemask, unsigned long fg, unsigned long bg,
+                     int transparent);
+void emulReadBitmap(DrawableHeader *pDraw, uint8_t *bits, int stride, int count, xPoint *srcPoints,
+                    BoxRecord *dstBoxes, unsigned long bitPlane);
+void emulDrawSolidBox(DrawableHeader *pDraw, int count, BoxRecord *boxes, int alu, unsigned long planemask,
+                      unsigned long pixel);
+void emulFillBox(DrawableHeader *pDraw, GCRecord *pGC, int count, BoxRecord *boxes);
+void emulFillSpan(DrawableHeader *pDraw, GCRecord *pGC, int count, xPoint *points, int *widths);
+
+// ---- GC operations of later layers named by emulGCOps ----
+
+void pgcSetSpans(DrawableHeader *pDraw, GCRecord *pGC, char *src, xPoint *points, int *widths, int count,
+                 int sorted);
+void pgcPutImage(DrawableHeader *pDraw, GCRecord *pGC, int depth, int x, int y, int width, int height, int leftPad,
+                 int format, char *bits);
+RegionRecord *pgcCopyArea(DrawableHeader *pSrc, DrawableHeader *pDst, GCRecord *pGC, int srcx, int srcy, int width,
+                          int height, int dstx, int dsty);
+RegionRecord *pgcCopyPlane(DrawableHeader *pSrc, DrawableHeader *pDst, GCRecord *pGC, int srcx, int srcy,
+                           int width, int height, int dstx, int dsty, unsigned long bitPlane);
+void pgcPolyPoint(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void pgcPushPixels(GCRecord *pGC, PixmapRecord *bitmap, DrawableHeader *pDraw, int width, int height, int x, int y);
+void pgcImageGlyphBlt(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, unsigned int count, _CharInfo **glyphs,
+                      void *glyphBase);
+void pgcPolyGlyphBlt(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, unsigned int count, _CharInfo **glyphs,
+                     void *glyphBase);
+void pgcLine(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void pgcLineDash(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void pgcSegment(DrawableHeader *pDraw, GCRecord *pGC, int count, xSegment *segments);
+void pgcSegmentDash(DrawableHeader *pDraw, GCRecord *pGC, int count, xSegment *segments);
+
+// Writes "NAME" once to the log (the first call with that name pointer),
+// for operations that cannot report a failure to their caller.
+void pgcReportOnce(const char *message);
+
+} // extern "C"
+
+// The base module's pixmap private.
+inline PgcPixmapRec *pgcPixmapPriv(PixmapRecord *pPixmap)
+{
+    return static_cast<PgcPixmapRec *>(pPixmap->devPrivates[pgcPixmapIndex].ptr);
 }

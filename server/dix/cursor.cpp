@@ -320,10 +320,8 @@ int AllocGlyphCursor(XID source, unsigned sourceChar, XID mask, unsigned maskCha
     pCurs->refcnt = 1;
     setColours(pCurs, foreRed, foreGreen, foreBlue, backRed, backGreen, backBlue);
     if (!realizeEverywhere(pCurs)) {
-        bool inBlock = bits->refcnt < 0;
         releaseBits(bits);
-        Xfree(pCurs); // the block when the bits were part of it
-        (void)inBlock;
+        Xfree(pCurs); // the whole block when the bits are part of it
         return BadAlloc;
     }
     *ppCurs = pCurs;

@@ -5,8 +5,10 @@
 
 #include "ddx/ddx.h"
 #include "dix/colormap_requests.h"
+#include "dix/cursor_requests.h"
 #include "dix/dispatch.h"
 #include "dix/dix_os.h"
+#include "dix/draw_requests.h"
 #include "dix/events.h"
 #include "dix/font.h"
 #include "dix/globals.h"
@@ -169,6 +171,19 @@ constexpr Table<256, RequestProc> procCore()
     v[X_StoreNamedColor] = ProcStoreNamedColor;
     v[X_QueryColors] = ProcQueryColors;
     v[X_LookupColor] = ProcLookupColor;
+    v[X_CreateCursor] = ProcCreateCursor;
+    v[X_CreateGlyphCursor] = ProcCreateGlyphCursor;
+    v[X_FreeCursor] = ProcFreeCursor;
+    v[X_RecolorCursor] = ProcRecolorCursor;
+    v[X_QueryBestSize] = ProcQueryBestSize;
+    v[X_SetScreenSaver] = ProcSetScreenSaver;
+    v[X_GetScreenSaver] = ProcGetScreenSaver;
+    v[X_ForceScreenSaver] = ProcForceScreenSaver;
+    v[X_ChangeHosts] = ProcChangeHosts;
+    v[X_ListHosts] = ProcListHosts;
+    v[X_SetAccessControl] = ProcChangeAccessControl;
+    v[X_SetCloseDownMode] = ProcChangeCloseDownMode;
+    v[X_KillClient] = ProcKillClient;
     v[X_OpenFont] = ProcOpenFont;
     v[X_CloseFont] = ProcCloseFont;
     v[X_QueryFont] = ProcQueryFont;
@@ -197,6 +212,23 @@ constexpr Table<256, RequestProc> procCore()
     v[X_SetDashes] = ProcSetDashes;
     v[X_SetClipRectangles] = ProcSetClipRectangles;
     v[X_FreeGC] = ProcFreeGC;
+    v[X_ClearArea] = ProcClearToBackground;
+    v[X_CopyArea] = ProcCopyArea;
+    v[X_CopyPlane] = ProcCopyPlane;
+    v[X_PolyPoint] = ProcPolyPoint;
+    v[X_PolyLine] = ProcPolyLine;
+    v[X_PolySegment] = ProcPolySegment;
+    v[X_PolyRectangle] = ProcPolyRectangle;
+    v[X_PolyArc] = ProcPolyArc;
+    v[X_FillPoly] = ProcFillPoly;
+    v[X_PolyFillRectangle] = ProcPolyFillRectangle;
+    v[X_PolyFillArc] = ProcPolyFillArc;
+    v[X_PutImage] = ProcPutImage;
+    v[X_GetImage] = ProcGetImage;
+    v[X_PolyText8] = ProcPolyText;
+    v[X_PolyText16] = ProcPolyText;
+    v[X_ImageText8] = ProcImageText8;
+    v[X_ImageText16] = ProcImageText16;
     return t;
 }
 

@@ -5,6 +5,7 @@
 // saver, the selection table, fonts, the root window and cursor, and the
 // built-in extensions. Each procedure reports itself when reached.
 #include <stdio.h>
+#include <string.h>
 
 #include "dix/clients.h"
 #include "dix/dispatch.h"
@@ -23,20 +24,6 @@ static void stubReached(const char *name)
 
 extern "C" {
 
-void dixReferenceCursor(CursorRecord *)
-{
-    stubReached("dixReferenceCursor");
-}
-
-// Stands for the root cursor until cursors exist; nothing reads it.
-static uint32_t rootCursorPlaceholder[16];
-
-CursorRecord *CreateRootCursor(char *, unsigned int)
-{
-    stubReached("CreateRootCursor");
-    return reinterpret_cast<CursorRecord *>(rootCursorPlaceholder);
-}
-
 // The keyboard is the security policy's to refuse; until it exists every
 // client may use it.
 int SecurityCheckDeviceAccess(ClientPtr, DeviceRecord *, int)
@@ -53,13 +40,6 @@ void SendDeviceFocusEvents(DeviceRecord *, int, int, int, WindowRecord *)
 void DeleteWindowFromAnyDeviceEvents(WindowRecord *, int)
 {
     stubReached("DeleteWindowFromAnyDeviceEvents");
-}
-
-// Cursors have no hot spots until they exist; equal keeps the limits.
-int dixCursorHotSpotDiffers(CursorRecord *, CursorRecord *)
-{
-    stubReached("dixCursorHotSpotDiffers");
-    return FALSE;
 }
 
 int CheckDeviceMotionHint(xEvent *, uint32_t)
@@ -91,17 +71,20 @@ void SecurityDeclareExtension(int, int)
     stubReached("SecurityDeclareExtension");
 }
 
-int FreeCursor(void *, XID)
-{
-    stubReached("FreeCursor");
-    return Success;
-}
-
 // Every property request is allowed until the SECURITY extension exists.
 int SecurityCheckPropertyAccess(ClientPtr, WindowRecord *, Atom, uint32_t)
 {
     stubReached("SecurityCheckPropertyAccess");
     return 0;
+}
+
+// Until the SECURITY extension exists an untrusted client sees nothing of
+// a window's image: the whole strip is blanked.
+void SecurityCensorImage(ClientPtr, RegionRecord *, long bytesPerLine, DrawableHeader *, int, int, int,
+                         int height, int, char *image)
+{
+    stubReached("SecurityCensorImage");
+    memset(image, 0, static_cast<size_t>(bytesPerLine) * static_cast<size_t>(height));
 }
 
 } // extern "C"

@@ -63,4 +63,11 @@ void SecurityDeclareExtension(int majorOpcode, int secure);
 // ignore, 2 refuse (accessMode: Security*Access bits).
 int SecurityCheckPropertyAccess(ClientPtr client, WindowRecord *win, Atom property, uint32_t accessMode);
 
+struct DrawableHeader;
+struct RegionRecord;
+// The SECURITY extension's censoring of one GetImage strip of an untrusted
+// client: blanks what lies outside visible (drawable coordinates).
+void SecurityCensorImage(ClientPtr client, RegionRecord *visible, long bytesPerLine, DrawableHeader *pDraw, int x,
+                         int y, int width, int height, int format, char *image);
+
 } // extern "C"

@@ -85,22 +85,11 @@ void releasePixmap(PixmapRecord *pPixmap)
 
 // The other clients' event selections go with the window, also while the
 // focus and grab layer that owns the rest of this is not built.
-void dropOtherClients(WindowRecord *pWin)
-{
-    while (pWin->optional && pWin->optional->otherClients) {
-        auto *other = static_cast<OtherClientsRecord *>(pWin->optional->otherClients);
-        FreeResource(other->resource, RT_NONE);
-    }
-    if (motionHintWindow == pWin)
-        motionHintWindow = nullptr;
-}
-
 void freeWindowResources(WindowRecord *pWin)
 {
     ScreenRecord *pScreen = pWin->drawable.pScreen;
     DeleteWindowFromAnySaveSet(pWin);
     DeleteWindowFromAnySelections(pWin);
-    dropOtherClients(pWin);
     DeleteWindowFromAnyEvents(pWin, TRUE);
     miRegionFreeData(&pWin->clipList);
     miRegionFreeData(&pWin->winSize);

@@ -431,3 +431,37 @@ TEST_F(TwoScreenFocusTest, WarpsBetweenScreens)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TwoScreenFocusTest, FrozenMotionOnAnotherScreenIsQueuedApart)
+{
+    xGrabPointerReq grab{};
+    grab.grabWindow = mine->drawable.id;
+    grab.eventMask = PointerMotionMask;
+    grab.pointerMode = GrabModeSync;
+    grab.keyboardMode = GrabModeAsync;
+    ASSERT_EQ(request(1, X_GrabPointer, grab), Success);
+    ASSERT_TRUE(pointer->sync.frozen);
+    clearOutput();
+    moveTo(60, 60);
+    moveTo(70, 70);
+    // The device layer moved the pointer to the second screen.
+    dixSprite.hotPhys.pScreen = &second;
+    moveTo(20, 30);
+    xAllowEventsReq allow{};
+    allow.mode = AsyncPointer;
+    ASSERT_EQ(request(1, X_AllowEvents, allow), Success);
+    std::vector<std::pair<int, int>> seen;
+    for (const xEvent &e : inputtest::eventsOf(&clientSet[1]))
+        if (e.u.u.type == MotionNotify)
+            seen.emplace_back(e.u.keyButtonPointer.rootX, e.u.keyButtonPointer.rootY);
+    // The two motions on the first screen played as one; the one on the
+    // second screen played apart, moving the sprite into inner there (a
+    // move that changes the window sends crossing events, not motion).
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{70, 70}}));
+    EXPECT_EQ(GetCurrentRootWindow(), root2);
+    EXPECT_EQ(GetSpriteWindow(), inner);
+}
+
+} // namespace
