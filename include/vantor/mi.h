@@ -10,6 +10,8 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
+#include "vantor/drawable.h"
+#include "vantor/gc.h"
 #include "vantor/region.h"
 #include "vantor/xdefs.h"
 #include "vantor/screen.h"
@@ -73,6 +75,48 @@ void miPaintWindow(WindowRecord *pWin, RegionRecord *prgn, int what);
 // A one-bit pixmap (LSBFirst or MSBFirst as the server's bitmap bit order)
 // as a region of its set bits.
 RegionRecord *miBitmapToRegion(PixmapRecord *pPix);
+
+// ---- The drawing routines the base module's GC operations name ----
+// GC operations with the arguments of their GCOps slot; they draw only
+// through the GC's other operations, so all output passes its clipping.
+
+// Polylines: zero-width solid and dashed, wide solid and dashed.
+void miZeroLine(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void miZeroDashLine(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void miWideLine(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void miWideDash(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
+void miPolySegment(DrawableHeader *pDraw, GCRecord *pGC, int count, xSegment *segments);
+// Thin outlines through the GC's Polylines, wide ones as filled
+// rectangles (square corners) through its PolyFillRect.
+void miPolyRectangle(DrawableHeader *pDraw, GCRecord *pGC, int count, xRectangle *rects);
+void miPolyArc(DrawableHeader *pDraw, GCRecord *pGC, int count, xArc *arcs);
+void miZeroPolyArc(DrawableHeader *pDraw, GCRecord *pGC, int count, xArc *arcs);
+void miFillPolygon(DrawableHeader *pDraw, GCRecord *pGC, int shape, int mode, int count, xPoint *points);
+void miPolyFillArc(DrawableHeader *pDraw, GCRecord *pGC, int count, xArc *arcs);
+// Text through the GC's glyph blits; the poly forms return the x after
+// the string.
+int miPolyText8(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, int count, char *chars);
+int miPolyText16(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, int count, unsigned short *chars);
+void miImageText8(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, int count, char *chars);
+void miImageText16(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, int count, unsigned short *chars);
+void miPolyGlyphBlt(DrawableHeader *pDraw, GCRecord *pGC, int x, int y, unsigned int count, struct _CharInfo **glyphs,
+                    void *glyphBase);
+
+// Moves a dash position distance pixels along the repeating dash list;
+// landing on a dash's end puts the position at the start of the next one.
+void miStepDash(int distance, int *pDashIndex, unsigned char *pDash, int numInDashList, int *pDashOffset);
+
+// The part of the destination rectangle (dstx, dsty, width, height;
+// drawable-relative) that the copy could not fill because its source was
+// outside the source drawable or obscured, within what the destination
+// shows and the GC's client clip; drawable-relative, or null when nothing
+// is exposed or the GC does not ask for graphics exposures.
+RegionRecord *miHandleExposures(DrawableHeader *pSrc, DrawableHeader *pDst, GCRecord *pGC, int srcx, int srcy,
+                                int width, int height, int dstx, int dsty, unsigned long plane);
+
+// Backing store and the software sprite are not offered by this layer.
+void miInitializeBackingStore(ScreenRecord *pScreen, miBSFuncRec *funcs);
+int miDCInitialize(ScreenRecord *pScreen, void *pointerScreenFuncs);
 int miModifyPixmapHeader(PixmapRecord *pPixmap, int width, int height, int depth, int bitsPerPixel, int pitch,
                          void *bits);
 

@@ -23,111 +23,71 @@ void reportOnce(const char *name)
     ErrorF("(stub) %s: not built yet\n", name);
 }
 
-template <const char *Name, class F> struct OpStub;
-template <const char *Name, class R, class... A> struct OpStub<Name, R (*)(A...)> {
-    static R call(A...)
-    {
-        reportOnce(Name);
-        if constexpr (!__is_same(R, void))
-            return R();
-    }
-};
-
-template <const char *Name, class F> constexpr F opStub(F)
-{
-    return &OpStub<Name, F>::call;
-}
-
-constexpr char nFillSpans[] = "emulGCOps.FillSpans";
-constexpr char nSetSpans[] = "emulGCOps.SetSpans";
-constexpr char nPutImage[] = "emulGCOps.PutImage";
-constexpr char nCopyArea[] = "emulGCOps.CopyArea";
-constexpr char nCopyPlane[] = "emulGCOps.CopyPlane";
-constexpr char nPolyPoint[] = "emulGCOps.PolyPoint";
-constexpr char nPolylines[] = "emulGCOps.Polylines";
-constexpr char nPolySegment[] = "emulGCOps.PolySegment";
-constexpr char nPolyRectangle[] = "emulGCOps.PolyRectangle";
-constexpr char nPolyArc[] = "emulGCOps.PolyArc";
-constexpr char nFillPolygon[] = "emulGCOps.FillPolygon";
-constexpr char nPolyFillRect[] = "emulGCOps.PolyFillRect";
-constexpr char nPolyFillArc[] = "emulGCOps.PolyFillArc";
-constexpr char nPolyText8[] = "emulGCOps.PolyText8";
-constexpr char nPolyText16[] = "emulGCOps.PolyText16";
-constexpr char nImageText8[] = "emulGCOps.ImageText8";
-constexpr char nImageText16[] = "emulGCOps.ImageText16";
-constexpr char nImageGlyphBlt[] = "emulGCOps.ImageGlyphBlt";
-constexpr char nPolyGlyphBlt[] = "emulGCOps.PolyGlyphBlt";
-constexpr char nPushPixels[] = "emulGCOps.PushPixels";
-
-#define OP_STUB(slot) opStub<n##slot>(decltype(GCOps::slot){})
-constexpr GCOps stubOps = {
-    .FillSpans = OP_STUB(FillSpans),
-    .SetSpans = OP_STUB(SetSpans),
-    .PutImage = OP_STUB(PutImage),
-    .CopyArea = OP_STUB(CopyArea),
-    .CopyPlane = OP_STUB(CopyPlane),
-    .PolyPoint = OP_STUB(PolyPoint),
-    .Polylines = OP_STUB(Polylines),
-    .PolySegment = OP_STUB(PolySegment),
-    .PolyRectangle = OP_STUB(PolyRectangle),
-    .PolyArc = OP_STUB(PolyArc),
-    .FillPolygon = OP_STUB(FillPolygon),
-    .PolyFillRect = OP_STUB(PolyFillRect),
-    .PolyFillArc = OP_STUB(PolyFillArc),
-    .PolyText8 = OP_STUB(PolyText8),
-    .PolyText16 = OP_STUB(PolyText16),
-    .ImageText8 = OP_STUB(ImageText8),
-    .ImageText16 = OP_STUB(ImageText16),
-    .ImageGlyphBlt = OP_STUB(ImageGlyphBlt),
-    .PolyGlyphBlt = OP_STUB(PolyGlyphBlt),
-    .PushPixels = OP_STUB(PushPixels),
-    .devPrivate = { nullptr },
-};
-#undef OP_STUB
-
 } // namespace
 
 extern "C" {
 
-constinit GCOps emulGCOps = stubOps;
-
-void emulValidateGC(GCRecord *, unsigned long, DrawableHeader *)
+void pgcSetSpans(DrawableHeader *, GCRecord *, char *, xPoint *, int *, int, int)
 {
-    reportOnce("emulValidateGC");
+    reportOnce("pgcSetSpans");
 }
 
-void emulCopyPlane(DrawableHeader *, DrawableHeader *, int, int, int, xPoint *, BoxRecord *, int, unsigned long,
-                   unsigned long, unsigned long, unsigned long)
+void pgcPutImage(DrawableHeader *, GCRecord *, int, int, int, int, int, int, int, char *)
 {
-    reportOnce("emulCopyPlane");
+    reportOnce("pgcPutImage");
 }
 
-void emulDrawStippledBox(DrawableHeader *, uint8_t *, int, int, int, int, int, int, BoxRecord *, int, unsigned long,
-                         unsigned long, unsigned long, int)
+RegionRecord *pgcCopyArea(DrawableHeader *, DrawableHeader *, GCRecord *, int, int, int, int, int, int)
 {
-    reportOnce("emulDrawStippledBox");
+    reportOnce("pgcCopyArea");
+    return nullptr;
 }
 
-void emulDrawTiledBox(DrawableHeader *, uint8_t *, int, int, int, int, int, int, BoxRecord *, int, unsigned long)
+RegionRecord *pgcCopyPlane(DrawableHeader *, DrawableHeader *, GCRecord *, int, int, int, int, int, int,
+                           unsigned long)
 {
-    reportOnce("emulDrawTiledBox");
+    reportOnce("pgcCopyPlane");
+    return nullptr;
 }
 
-void emulDrawSolidLine(DrawableHeader *, int, int, int, int, int, int, int, int, int, int, unsigned long,
-                       unsigned long)
+void pgcPolyPoint(DrawableHeader *, GCRecord *, int, int, xPoint *)
 {
-    reportOnce("emulDrawSolidLine");
+    reportOnce("pgcPolyPoint");
 }
 
-void emulDrawDashedLine(DrawableHeader *, int *, uint8_t *, int, int *, int, int, int, int, int, int, int, int, int,
-                        int, int, unsigned long, unsigned long, unsigned long)
+void pgcPushPixels(GCRecord *, PixmapRecord *, DrawableHeader *, int, int, int, int)
 {
-    reportOnce("emulDrawDashedLine");
+    reportOnce("pgcPushPixels");
 }
 
-void emulDrawPoint(DrawableHeader *, int, xPoint *, int, unsigned long, unsigned long)
+void pgcImageGlyphBlt(DrawableHeader *, GCRecord *, int, int, unsigned int, _CharInfo **, void *)
 {
-    reportOnce("emulDrawPoint");
+    reportOnce("pgcImageGlyphBlt");
+}
+
+void pgcPolyGlyphBlt(DrawableHeader *, GCRecord *, int, int, unsigned int, _CharInfo **, void *)
+{
+    reportOnce("pgcPolyGlyphBlt");
+}
+
+void pgcLine(DrawableHeader *, GCRecord *, int, int, xPoint *)
+{
+    reportOnce("pgcLine");
+}
+
+void pgcLineDash(DrawableHeader *, GCRecord *, int, int, xPoint *)
+{
+    reportOnce("pgcLineDash");
+}
+
+void pgcSegment(DrawableHeader *, GCRecord *, int, xSegment *)
+{
+    reportOnce("pgcSegment");
+}
+
+void pgcSegmentDash(DrawableHeader *, GCRecord *, int, xSegment *)
+{
+    reportOnce("pgcSegmentDash");
 }
 
 int pgcScreenInitSetup(ScreenRecord *, uint32_t, int, int, DrawOpsRec *(*)(DrawableHeader *), int)

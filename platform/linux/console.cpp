@@ -4,6 +4,7 @@
 #include <linux/kd.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -146,6 +147,37 @@ int platformSerialSetModemLines(int fd, int lines)
 int platformApmOpen(void)
 {
     return openSystem("/proc/apm", O_RDONLY);
+}
+
+int platformKeyboardOpen(const char *path, int flags)
+{
+    return openSystem(path, flags);
+}
+
+int platformKbdTone(int fd, unsigned long tone)
+{
+    return ioctl(fd, KDMKTONE, tone);
+}
+
+long platformSerialWrite(int fd, const void *data, unsigned long count)
+{
+    return write(fd, data, count);
+}
+
+int platformSerialGetAttr(int fd, struct termios *t)
+{
+    return tcgetattr(fd, t);
+}
+
+int platformSerialSetAttr(int fd, int when, const struct termios *t)
+{
+    return tcsetattr(fd, when, t);
+}
+
+int platformApmRequest(int fd, int request)
+{
+    // APM_IOC_STANDBY and APM_IOC_SUSPEND of linux/apm_bios.h.
+    return ioctl(fd, request == 1 ? _IO('A', 1) : _IO('A', 2));
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include "vantor/ddx_info.h"
 #include "vantor/input.h"
+#include "vantor/mipointer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,7 +114,6 @@ void ddxDiscardColors(void);
 
 // ---- Stand-ins for pieces not built yet (stubs.cpp) ----
 void ddxChannelSigio(int sig);
-void miPointerGetPosition(int *x, int *y);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include "dix/font.h"
 #include "dix/globals.h"
 #include "dix/gc_requests.h"
+#include "dix/mapping.h"
 #include "dix/property.h"
 #include "dix/selection.h"
 #include "dix/stubs.h"
@@ -151,6 +152,19 @@ constexpr Table<256, RequestProc> procCore()
     v[X_AllowEvents] = ProcAllowEvents;
     v[X_QueryPointer] = ProcQueryPointer;
     v[X_WarpPointer] = ProcWarpPointer;
+    v[X_GetMotionEvents] = ProcGetMotionEvents;
+    v[X_QueryKeymap] = ProcQueryKeymap;
+    v[X_ChangeKeyboardMapping] = ProcChangeKeyboardMapping;
+    v[X_GetKeyboardMapping] = ProcGetKeyboardMapping;
+    v[X_ChangeKeyboardControl] = ProcChangeKeyboardControl;
+    v[X_GetKeyboardControl] = ProcGetKeyboardControl;
+    v[X_Bell] = ProcBell;
+    v[X_ChangePointerControl] = ProcChangePointerControl;
+    v[X_GetPointerControl] = ProcGetPointerControl;
+    v[X_SetPointerMapping] = ProcSetPointerMapping;
+    v[X_GetPointerMapping] = ProcGetPointerMapping;
+    v[X_SetModifierMapping] = ProcSetModifierMapping;
+    v[X_GetModifierMapping] = ProcGetModifierMapping;
     v[X_SetInputFocus] = ProcSetInputFocus;
     v[X_GetInputFocus] = ProcGetInputFocus;
     v[X_QueryExtension] = ProcQueryExtension;

@@ -10,6 +10,7 @@
 #include "dix/clients.h"
 #include "dix/dispatch.h"
 #include "dix/dix_os.h"
+#include "dix/mapping.h"
 #include "dix/stubs.h"
 #include "vantor/privates.h"
 #include "vantor/resource.h"
@@ -51,6 +52,16 @@ int CheckDeviceMotionHint(xEvent *, uint32_t)
 void UpdateDeviceHintAndGrab(WindowRecord *, int, xEvent *, GrabRecord *, ClientPtr, uint32_t)
 {
     stubReached("UpdateDeviceHintAndGrab");
+}
+
+void LbxInvalidateKeyboardMapTag(void)
+{
+    stubReached("LbxInvalidateKeyboardMapTag");
+}
+
+void LbxInvalidateModifierMapTag(void)
+{
+    stubReached("LbxInvalidateModifierMapTag");
 }
 
 int DeviceMotionNotify = 0;

@@ -57,6 +57,25 @@ int platformSerialSetModemLines(int fd, int lines);
 // "/proc/apm", opened for reading.
 int platformApmOpen(void);
 
+// The keyboard of a console terminal ("/dev/tty%d"), for reading scan
+// codes; the keyboard mode and LED calls work on the descriptor.
+int platformKeyboardOpen(const char *path, int flags);
+// KDMKTONE: the console tone, period in timer counts (low 16 bits) and
+// length in milliseconds (high 16 bits); 0 stops it.
+int platformKbdTone(int fd, unsigned long tone);
+// One write to a serial line or keyboard descriptor: the bytes written,
+// -1 with errno set.
+long platformSerialWrite(int fd, const void *data, unsigned long count);
+// Terminal attributes of a serial line or keyboard descriptor (tcgetattr,
+// tcsetattr with TCSANOW, TCSADRAIN or TCSAFLUSH). The sim's lines keep
+// what was set, data bits and parity included, which a pty does not.
+struct termios;
+int platformSerialGetAttr(int fd, struct termios *t);
+int platformSerialSetAttr(int fd, int when, const struct termios *t);
+// APM_IOC_STANDBY (1) and APM_IOC_SUSPEND (2) on the power-management
+// device.
+int platformApmRequest(int fd, int request);
+
 #ifdef __cplusplus
 }
 #endif

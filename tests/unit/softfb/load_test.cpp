@@ -37,6 +37,7 @@ char *text(const char *s)
 
 // The patterns of home/etc/Xmodules for these modules.
 ModulePattern patterns[] = {
+    { text("^mi[A-Z]"), text("mi.ddx"), 0 },
     { text("^pgc"), text("fbcore.ddx"), 0 },
     { text("^emul"), text("fbcore.ddx"), 0 },
     { text("^dfb"), text("fbcore.ddx"), 0 },

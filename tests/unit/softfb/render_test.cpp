@@ -384,14 +384,32 @@ TEST_P(RenderTest, StippledBoxesMatchTheModelWithTheirPhase)
 
 TEST_P(RenderTest, StipplesOfAnotherSizeGoToTheEmulatedBox)
 {
-    Scene s(bpp(), rng);
-    auto before = s.plain.snapshot();
-    uint32_t rows[16] = {};
-    BoxRecord box = { 0, 0, int16_t(s.width), int16_t(s.height) };
-    hostGlueMessages.clear();
-    ops()->DrawStippledBox(s.plain.draw(), reinterpret_cast<uint8_t *>(rows), 4, 16, 16, 0, 0, 1, &box, 3, ~0u, 1,
-                           0, 0);
-    EXPECT_TRUE(s.plain.snapshot() == before);
+    // The emulated box draws through the pixmap's own table.
+    for (int iter = 0; iter < 100; iter++) {
+        Scene s(bpp(), rng);
+        s.plain.privates[0].ptr = const_cast<DrawOpsRec *>(ops());
+        Model m(s.plain);
+        const int sw = 1 + int(rng() % 20), sh = 1 + int(rng() % 20);
+        std::vector<uint8_t> stipple(size_t(sh) * 4);
+        for (auto &b : stipple)
+            b = uint8_t(rng());
+        int alu = int(rng() % 16), transparent = int(rng() & 1);
+        uint32_t pm = randomMask(rng), fg = rng(), bg = rng();
+        int xo = int(rng() % 60) - 30, yo = int(rng() % 60) - 30;
+        BoxRecord box = randomBox(rng, s.width, s.height);
+        uint32_t planes = effectivePlanes(pm, s.depth, m.layout);
+        for (int y = box.y1; y < box.y2; y++)
+            for (int x = box.x1; x < box.x2; x++) {
+                int col = ((x - xo) % sw + sw) % sw, row = ((y - yo) % sh + sh) % sh;
+                if (getPixel(stipple.data(), 4, 1, col, row))
+                    m.apply(x, y, alu, place(fg, m.layout), planes);
+                else if (!transparent)
+                    m.apply(x, y, alu, place(bg, m.layout), planes);
+            }
+        ops()->DrawStippledBox(s.plain.draw(), stipple.data(), 4, sw, sh, xo, yo, 1, &box, alu, pm, fg, bg,
+                               transparent);
+        expectSame(m, s.plain, "emulated stipple alu " + std::to_string(alu));
+    }
 }
 
 // Bresenham pieces: a line's pixels from the description, the first test

@@ -1,0 +1,101 @@
+// The names outside the base module that its sources reference, for the
+// test and bench programs that link those sources with the renderers but
+// without the server (tests/unit/softfb/host_glue.cpp has the allocator and
+// messages). Nothing here draws: the operations that need the server's
+// pixmaps, regions, fonts or loader find none and do nothing.
+#include <stdlib.h>
+
+#include "vantor/font.h"
+#include "vantor/loader.h"
+#include "vantor/mi.h"
+#include "vantor/pgc.h"
+
+extern "C" {
+
+uint32_t globalSerialNumber = 0;
+PaddingInfo PixmapWidthPaddingInfo[33] = {};
+
+void *Xcalloc(long size)
+{
+    return size > 0 ? calloc(1, size_t(size)) : nullptr;
+}
+
+PixmapRecord *AllocatePixmap(ScreenRecord *, int64_t)
+{
+    return nullptr;
+}
+
+PixmapRecord *GetScratchPixmapHeader(ScreenRecord *, int, int, int, int, int, void *)
+{
+    return nullptr;
+}
+
+void FreeScratchPixmapHeader(PixmapRecord *) {}
+
+RegionRecord *NotClippedByChildren(WindowRecord *)
+{
+    return nullptr;
+}
+
+void *XdlSymbol(LoaderHandle *, const char *)
+{
+    return nullptr;
+}
+
+int GetGlyphs(FontPtr, unsigned long, unsigned char *, FontEncoding, unsigned long *count, CharInfoPtr *)
+{
+    *count = 0;
+    return 0;
+}
+
+void QueryGlyphExtents(FontPtr, CharInfoPtr *, unsigned long, ExtentInfoRec *info)
+{
+    *info = {};
+}
+
+int miClipSpans(const RegionRecord *, xPoint *, int *, int, xPoint *, int *, int)
+{
+    return 0;
+}
+
+int miFindMaxBand(const RegionRecord *)
+{
+    return 0;
+}
+
+int miRectAlloc(RegionRecord *, int)
+{
+    return 0;
+}
+
+RegionRecord *miHandleExposures(DrawableHeader *, DrawableHeader *, GCRecord *, int, int, int, int, int, int,
+                                unsigned long)
+{
+    return nullptr;
+}
+
+void miZeroLine(DrawableHeader *, GCRecord *, int, int, xPoint *) {}
+void miZeroDashLine(DrawableHeader *, GCRecord *, int, int, xPoint *) {}
+void miWideLine(DrawableHeader *, GCRecord *, int, int, xPoint *) {}
+void miWideDash(DrawableHeader *, GCRecord *, int, int, xPoint *) {}
+void miPolySegment(DrawableHeader *, GCRecord *, int, xSegment *) {}
+void miPolyRectangle(DrawableHeader *, GCRecord *, int, xRectangle *) {}
+void miPolyArc(DrawableHeader *, GCRecord *, int, xArc *) {}
+void miZeroPolyArc(DrawableHeader *, GCRecord *, int, xArc *) {}
+void miFillPolygon(DrawableHeader *, GCRecord *, int, int, int, xPoint *) {}
+void miPolyFillArc(DrawableHeader *, GCRecord *, int, xArc *) {}
+
+int miPolyText8(DrawableHeader *, GCRecord *, int x, int, int, char *)
+{
+    return x;
+}
+
+int miPolyText16(DrawableHeader *, GCRecord *, int x, int, int, unsigned short *)
+{
+    return x;
+}
+
+void miImageText8(DrawableHeader *, GCRecord *, int, int, int, char *) {}
+void miImageText16(DrawableHeader *, GCRecord *, int, int, int, unsigned short *) {}
+
+} // extern "C"
