@@ -68,7 +68,4 @@ extern iqChanOpsRec iqChanCOMOps;
 extern iqChanOpsRec iqChanAPMOps;
 extern iqChanOpsRec iqChanPS2Ops;
 
-// The SIGIO handler: forwards the signal to the input module.
-void ddxChannelSigio(int sig);
-
 } // extern "C"

@@ -502,7 +502,9 @@ void emulDrawDashedLine(DrawableHeader *pDraw, int *pDashIndex, uint8_t *pDash, 
                         int len, int alu, unsigned long planemask, unsigned long fg, unsigned long bg)
 {
     int bgAlu = alu;
-    if (!normaliseOne(alu, fg) || len <= 0 || numInDashList <= 0)
+    // With noop nothing is drawn, but the dash position still moves on.
+    const bool drawing = normaliseOne(alu, fg);
+    if (len <= 0 || numInDashList <= 0)
         return;
     normaliseOne(bgAlu, bg);
     auto *boxes = tempList<BoxRecord>(len, dashNoMemory);
@@ -523,7 +525,7 @@ void emulDrawDashedLine(DrawableHeader *pDraw, int *pDashIndex, uint8_t *pDash, 
         len -= segment;
         if (segment > 0) {
             emptyRun = 0;
-            if (!(index & 1) || isDoubleDash) {
+            if (drawing && (!(index & 1) || isDoubleDash)) {
                 const int n = walk.walk(segment, boxes);
                 table->DrawSolidBox(pDraw, n, boxes, alu, planemask, (index & 1) ? bg : fg);
             } else {

@@ -112,7 +112,8 @@ int OsLookupColor(int screen, const char *name, unsigned len, uint16_t *pred, ui
 // Forgets the database, so that the next OsLoadColors reads again (tests).
 void ddxDiscardColors(void);
 
-// ---- Stand-ins for pieces not built yet (stubs.cpp) ----
+// ---- Input channels (channels.cpp) ----
+// The SIGIO handler: hands the signal to the input module's slot 12.
 void ddxChannelSigio(int sig);
 
 #ifdef __cplusplus

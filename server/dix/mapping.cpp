@@ -516,7 +516,10 @@ int ProcGetMotionEvents(ClientPtr client)
         mouse->valuator->GetMotionEvents) {
         if (CompareTimeStamps(stop, currentTime) == LATER)
             stop = currentTime;
-        coords = static_cast<xTimecoord *>(Xalloc(static_cast<long>(size) * sizeof(xTimecoord)));
+        const uint64_t bytes = static_cast<uint64_t>(size) * sizeof(xTimecoord);
+        if (bytes > 0x7fffffff)
+            return BadAlloc;
+        coords = static_cast<xTimecoord *>(Xalloc(static_cast<long>(bytes)));
         if (!coords)
             return BadAlloc;
         int count = mouse->valuator->GetMotionEvents(mouse, coords, start.milliseconds, stop.milliseconds,

@@ -16,8 +16,11 @@ namespace {
 // The generation whose screen private index is held.
 int pointerGeneration = -1;
 
+// Null for a screen this layer was not set up on.
 PointerScreenPrivate *screenPriv(ScreenRecord *pScreen)
 {
+    if (!pScreen || miPointerScreenIndex < 0 || miPointerScreenIndex >= screenPrivateCount || !pScreen->devPrivates)
+        return nullptr;
     return static_cast<PointerScreenPrivate *>(pScreen->devPrivates[miPointerScreenIndex].ptr);
 }
 
@@ -189,8 +192,9 @@ void miPointerAbsoluteCursor(int x, int y, unsigned long time)
         return;
     ScreenRecord *newScreen = pScreen;
     if ((x < 0 || x >= pScreen->width || y < 0 || y >= pScreen->height) && !miPointer.confined) {
-        if (screenPriv(pScreen)->screenFuncs->CursorOffScreen(&newScreen, &x, &y) && newScreen &&
-            newScreen != pScreen) {
+        // A screen this layer does not serve cannot take the pointer.
+        if (screenPriv(pScreen)->screenFuncs->CursorOffScreen(&newScreen, &x, &y) && newScreen != pScreen &&
+            screenPriv(newScreen)) {
             screenPriv(pScreen)->screenFuncs->NewEventScreen(newScreen, FALSE);
             miPointer.limits.x2 = newScreen->width;
             miPointer.limits.y2 = newScreen->height;
@@ -246,6 +250,8 @@ void miPointerUpdate(void)
 
 void miPointerWarpCursor(ScreenRecord *pScreen, int x, int y)
 {
+    if (!screenPriv(pScreen))
+        return;
     if (pScreen != miPointer.pScreen)
         screenPriv(pScreen)->screenFuncs->NewEventScreen(pScreen, TRUE);
     if (miPointer.generateEvent)

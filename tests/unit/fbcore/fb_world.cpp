@@ -20,6 +20,18 @@ namespace fbtest {
 
 std::string messages;
 
+std::string logText()
+{
+    return messages + std::string(ddxErrorLog, size_t(ddxErrorLogLength));
+}
+
+void clearLog()
+{
+    messages.clear();
+    ddxErrorLog[0] = '\0';
+    ddxErrorLogLength = 0;
+}
+
 namespace {
 
 void capture(const char *format, ...)
@@ -45,7 +57,7 @@ ModulePattern patterns[] = {
     { nullptr, nullptr, 0 },
 };
 
-#define FB_NAME(n) { reinterpret_cast<void *>(&n), #n }
+#define FB_NAME(n) { const_cast<void *>(reinterpret_cast<const void *>(&n)), #n }
 const LoaderSymbol baseModuleNames[] = {
     FB_NAME(emulCopyPlane), FB_NAME(emulDrawDashedLine), FB_NAME(emulDrawPoint), FB_NAME(emulDrawSolidLine),
     FB_NAME(emulDrawStippledBox), FB_NAME(emulDrawTiledBox), FB_NAME(emulGCOps), FB_NAME(emulValidateGC),
@@ -163,7 +175,7 @@ bool World::setUp(int bitsPerPixel, int poolWidth, int poolHeight)
     ddx.bitsPerPixel = bpp;
     ddx.state = DDX_STATE_GRAPHICS;
     ddx.module = nullptr;
-    messages.clear();
+    clearLog();
 
     serverGeneration++;
     ResetScreenPrivates();
@@ -248,6 +260,12 @@ GCRecord *World::gc(DrawableHeader *pDraw)
 int World::change(GCRecord *pGC, uint32_t mask, std::vector<ChangeGCVal> values)
 {
     return dixChangeGC(nullptr, pGC, mask, nullptr, values.data());
+}
+
+const DrawOpsRec *World::renderer(int bitsPerPixel)
+{
+    const std::string name = "mem" + std::to_string(bitsPerPixel) + "DrawOps";
+    return static_cast<const DrawOpsRec *>(XdlSymbol(nullptr, name.c_str()));
 }
 
 uint32_t pixel(const PixmapRecord *p, int x, int y)

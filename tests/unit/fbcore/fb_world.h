@@ -26,8 +26,11 @@
 
 namespace fbtest {
 
-// Messages of the modules and the base module since the last clear.
+// Messages of the loader since the last clear.
 extern std::string messages;
+// The server's message log (ErrorF) since the last clear, after the loader's messages.
+std::string logText();
+void clearLog();
 
 struct World {
     int bpp = 8;
@@ -51,6 +54,8 @@ struct World {
     // A GC for the drawable, changed with the pointer-style values.
     GCRecord *gc(DrawableHeader *pDraw);
     int change(GCRecord *pGC, uint32_t mask, std::vector<ChangeGCVal> values);
+    // The loaded renderer's table for bits per pixel.
+    static const DrawOpsRec *renderer(int bitsPerPixel);
 };
 
 // Pixel access on pixmap memory (1-bit rows: bit 0 leftmost).
