@@ -47,6 +47,8 @@ extern "C" RegionRecord *pgcBitmapToRegion(PixmapRecord *pPixmap)
     RegionRecord *region = pScreen->RegionCreate(nullptr, 1);
     if (!region)
         return nullptr;
+    // The builder appends to a box block; an empty region has one.
+    pScreen->RegionEmpty(region);
     const int width = pPixmap->drawable.width;
     int height = pPixmap->drawable.height;
     if (height > LIMIT)

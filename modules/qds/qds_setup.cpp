@@ -8,6 +8,7 @@
 #include "vantor/iqchan.h"
 #include "vantor/mipointer.h"
 #include "vantor/os.h"
+#include "vantor/screen.h"
 #include "vantor/xcfg_records.h"
 
 extern "C" void AddEnabledDevice(int fd);
@@ -122,6 +123,10 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {0x49, 99},  {0x4b, 100}, {0x4d, 102}, {0x4f, 103}, {0x50, 104}, {0x51, 105}, {0x52, 106},
     {0x53, 107},
 };
+
+constexpr int kScanBackspace = 0x0e;
+constexpr int kScanKeypadMinus = 0x4a;
+constexpr int kScanKeypadPlus = 0x4e;
 
 // Scan codes that switch terminals with Control and Alt held.
 bool isSwitchKey(int scan)
@@ -295,11 +300,23 @@ void keyByte(Source *s, uint8_t b)
         return;
     uint8_t bit = static_cast<uint8_t>(1 << (code & 7));
     int mods = kbd->key->state;
-    if (!up && code == scan + kMinKeyCode && isSwitchKey(scan) && (mods & ControlMask) && (mods & Mod1Mask) &&
-        qds.config && qds.config->hotKeyVT) {
-        qds.swallowed[code >> 3] |= bit;
-        ddxSwitchDisplay(scan);
-        return;
+    if (!up && code == scan + kMinKeyCode && (mods & ControlMask) && (mods & Mod1Mask) && qds.config) {
+        // Control+Alt: Backspace ends the server, keypad plus and minus
+        // zoom the desktop, the switch keys change terminals.
+        bool taken = true;
+        if (scan == kScanBackspace && qds.config->hotKeyExit)
+            GiveUp(0);
+        else if ((scan == kScanKeypadPlus || scan == kScanKeypadMinus) && qds.config->hotKeyZoom &&
+                 screenInfo.numScreens > 0)
+            ddxZoomDesktop(screenInfo.screens[0], scan == kScanKeypadPlus ? 1 : -1);
+        else if (isSwitchKey(scan) && qds.config->hotKeyVT)
+            ddxSwitchDisplay(scan);
+        else
+            taken = false;
+        if (taken) {
+            qds.swallowed[code >> 3] |= bit;
+            return;
+        }
     }
     if (qds.swallowed[code >> 3] & bit) {
         if (up)

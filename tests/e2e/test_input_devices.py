@@ -9,13 +9,14 @@ Usage: test_input_devices.py VANTOR DISPLAY
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vantor_e2e import FIXTURES, VantorServer, run_cases  # noqa: E402
+from vantor_e2e import FIXTURES, ServerFailed, VantorServer, make_home, run_cases  # noqa: E402
 from xproto_client import XConnection, parse_connection_block  # noqa: E402
 
 VANTOR, DISPLAY = sys.argv[1], int(sys.argv[2])
@@ -36,8 +37,9 @@ class Server(VantorServer):
     """The server with the input settings: a keyboard, a serial mouse that
     answers "M3" and a PS/2 mouse on simulated lines."""
 
-    def __init__(self):
-        super().__init__(VANTOR, DISPLAY, settings=SETTINGS)
+    def __init__(self, display, settings=SETTINGS, home=None, devices=("keyboard", "ttyS0", "psaux")):
+        super().__init__(VANTOR, display, settings=settings, home=home)
+        self.devices = devices
         dev = os.path.join(self.sim_root, "dev")
         os.makedirs(dev, exist_ok=True)
         with open(os.path.join(dev, "ttyS0.line"), "w") as f:
@@ -49,10 +51,12 @@ class Server(VantorServer):
         super().start()
         # The devices open as input starts, after the server is ready.
         deadline = time.monotonic() + 10
-        for device in ("keyboard", "ttyS0", "psaux"):
+        for device in self.devices:
             while not os.path.lexists(os.path.join(self.sim_root, "dev", "sim-input", device)):
                 if time.monotonic() > deadline:
-                    raise AssertionError("no simulated %s\n%s" % (device, self.output()))
+                    output = self.output()
+                    self.stop()
+                    raise AssertionError("no simulated %s\n%s" % (device, output))
                 time.sleep(0.05)
         return self
 
@@ -63,6 +67,35 @@ class Server(VantorServer):
             os.write(fd, bytes(data))
         finally:
             os.close(fd)
+
+
+class running:
+    """A started Server on DISPLAY; when another build tree's run holds
+    that display, the next free one of 160-169."""
+
+    def __init__(self, *args):
+        self.args = args
+
+    def __enter__(self):
+        global DISPLAY
+        failure = None
+        for d in [DISPLAY] + [n for n in range(160, 170) if n != DISPLAY]:
+            srv = Server(d, *self.args)
+            try:
+                srv.start()
+            except ServerFailed as e:
+                srv.cleanup()
+                if "listening sockets" not in str(e):
+                    raise
+                failure = e
+                continue
+            DISPLAY = d
+            self.srv = srv
+            return srv
+        raise failure
+
+    def __exit__(self, *exc):
+        self.srv.__exit__(*exc)
 
 
 class Client:
@@ -127,7 +160,7 @@ def describe(client, p):
 
 
 def test_scan_codes_become_key_events():
-    with Server() as s:
+    with running() as s:
         c = Client()
         w = c.window(0, 0, 300, 300, KeyPressMask | KeyReleaseMask)
         c.c.send_request(X_SetInputFocus, c.pack("II", w, 0), minor=1)
@@ -146,7 +179,7 @@ def test_scan_codes_become_key_events():
 
 
 def test_switch_keys_stay_with_the_server():
-    with Server() as s:
+    with running() as s:
         c = Client()
         w = c.window(0, 0, 300, 300, KeyPressMask | KeyReleaseMask)
         c.c.send_request(X_SetInputFocus, c.pack("II", w, 0), minor=1)
@@ -158,8 +191,15 @@ def test_switch_keys_stay_with_the_server():
                        (KeyPress, 68), (KeyRelease, 68)], got
 
 
+def test_control_alt_backspace_ends_the_server():
+    with running() as s:
+        s.send("keyboard", [0x1D, 0x38, 0x0E])
+        s.wait_exit()
+        assert "Fatal" not in s.output(), s.output()
+
+
 def test_xev_sees_typed_keys():
-    with Server() as s:
+    with running() as s:
         c = Client()
         env = dict(os.environ, DISPLAY=":%d" % DISPLAY)
         xev = subprocess.Popen(["timeout", "10", "stdbuf", "-oL", "xev", "-geometry", "200x200+0+0",
@@ -188,6 +228,45 @@ def test_xev_sees_typed_keys():
                           ("KeyRelease", "0x1", "24", "0x51"), ("KeyRelease", "0x1", "50", "0xffe1")], out
 
 
+SPARSE_KEYBOARD = """[DEVICE_INFO] Module = "kbd.lid"; Type = KEYBOARD; Mode = KEYBOARD;
+[CHANNEL] Type = KBD;
+[FEEDBACK] Type = KEYBOARD; BellVolume = 70;
+"""
+SPARSE_MOUSE = """[DEVICE_INFO] Module = "mouse.lid"; Type = MOUSE; Mode = POINTER;
+[CHANNEL] Type = PS2; Device = "/dev/psaux";
+[FEEDBACK] Type = POINTER; AccelNum = 3;
+"""
+
+
+def test_absent_description_keys_keep_the_defaults():
+    home = make_home(os.environ["VANTOR_TEST_HOME"])
+    xic = os.path.join(home, "xic")
+    base = os.readlink(xic)
+    os.unlink(xic)
+    os.makedirs(xic)
+    for name in os.listdir(base):
+        os.symlink(os.path.join(base, name), os.path.join(xic, name))
+    for name, text in (("sparse-kbd.xic", SPARSE_KEYBOARD), ("sparse-mouse.xic", SPARSE_MOUSE)):
+        with open(os.path.join(xic, name), "w") as f:
+            f.write(text)
+    settings = os.path.join(home, "Vantor-sparse.ini")
+    with open(SETTINGS) as f:
+        text = f.read()
+    text = text.replace('"serialmouse.xic"', '"sparse-mouse.xic"').replace('"keyboard.xic"', '"sparse-kbd.xic"')
+    text = text.replace('[INPUT]\n    Device = "ps2mouse.xic";\n    Mode   = POINTER;\n', '')
+    assert "ps2mouse" not in text
+    with open(settings, "w") as f:
+        f.write(text)
+    try:
+        with running(settings, home, ("keyboard", "psaux")):
+            env = dict(os.environ, DISPLAY=":%d" % DISPLAY)
+            out = subprocess.run(["timeout", "10", "xset", "q"], env=env, capture_output=True, text=True).stdout
+            assert re.search(r"bell percent:\s+70\s+bell pitch:\s+400\s+bell duration:\s+100", out), out
+            assert re.search(r"acceleration:\s+3/1\s+threshold:\s+4", out), out
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def microsoft(dx, dy, left=False, right=False):
     dx &= 0xFF
     dy &= 0xFF
@@ -200,7 +279,7 @@ def ps2(dx, dy_up, buttons=0):
 
 
 def test_mice_move_the_pointer_and_press_buttons():
-    with Server() as s:
+    with running() as s:
         c = Client()
         c.window(0, 0, WIDTH, HEIGHT, PointerMotionMask | ButtonPressMask | ButtonReleaseMask)
         c.warp(100, 100)
@@ -230,7 +309,7 @@ def test_mice_move_the_pointer_and_press_buttons():
 
 
 def test_passive_grab_activates_on_a_real_press():
-    with Server() as s:
+    with running() as s:
         owner = Client()
         w = owner.window(0, 0, 400, 400, 0)
         owner.c.send_request(X_GrabButton, owner.pack("IHBBIIBxH", w, ButtonPressMask | ButtonReleaseMask |
@@ -251,6 +330,8 @@ run_cases([
     ("scan codes become key events", test_scan_codes_become_key_events),
     ("switch keys stay with the server", test_switch_keys_stay_with_the_server),
     ("xev sees typed keys", test_xev_sees_typed_keys),
+    ("control, alt and backspace end the server", test_control_alt_backspace_ends_the_server),
+    ("absent description keys keep the defaults", test_absent_description_keys_keep_the_defaults),
     ("mice move the pointer and press buttons", test_mice_move_the_pointer_and_press_buttons),
     ("a passive grab activates on a real press", test_passive_grab_activates_on_a_real_press),
 ])

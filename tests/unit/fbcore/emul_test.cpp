@@ -330,6 +330,91 @@ TEST_F(EmulEdgeTest, ManyPatternPiecesDrawLikeOne)
     world.screen->DestroyPixmap(b);
 }
 
+DrawOpsRec replicating;
+
+TEST_F(EmulEdgeTest, ReplicatedPatternsDrawLikeWalkedOnes)
+{
+    replicating = *World::renderer(8);
+    replicating.flags |= DRAWOPS_STIPPLE_REPLICATE | DRAWOPS_TILE_REPLICATE;
+    std::mt19937 rng(11);
+    PixmapRecord *a = world.pixmap(70, 50, 8, &rng), *b = world.pixmap(70, 50, 8);
+    a->devPrivates[pgcPixDrawOpsIndex].ptr = &replicating;
+    std::vector<uint32_t> stipple(7);
+    std::vector<uint8_t> tile(12 * 7);
+    for (auto &v : stipple)
+        v = rng();
+    for (auto &v : tile)
+        v = uint8_t(rng());
+    BoxRecord boxes[3] = { { 3, 2, 61, 47 }, { 0, 0, 9, 5 }, { 20, 30, 70, 50 } };
+    for (int round = 0; round < 2; round++) {
+        memcpy(b->devPrivate.ptr, a->devPrivate.ptr, size_t(a->devKind) * 50);
+        if (round == 0) {
+            auto *bits = reinterpret_cast<uint8_t *>(stipple.data());
+            emulDrawStippledBox(&a->drawable, bits, 4, 11, 7, 5, -3, 3, boxes, GXcopy, ~0ul, 0x31, 0x42, 0);
+            emulDrawStippledBox(&b->drawable, bits, 4, 11, 7, 5, -3, 3, boxes, GXcopy, ~0ul, 0x31, 0x42, 0);
+        } else {
+            emulDrawTiledBox(&a->drawable, tile.data(), 12, 9, 7, -4, 6, 3, boxes, GXcopy, ~0ul);
+            emulDrawTiledBox(&b->drawable, tile.data(), 12, 9, 7, -4, 6, 3, boxes, GXcopy, ~0ul);
+        }
+        EXPECT_EQ(memcmp(a->devPrivate.ptr, b->devPrivate.ptr, size_t(a->devKind) * 50), 0) << round;
+    }
+    world.screen->DestroyPixmap(a);
+    world.screen->DestroyPixmap(b);
+}
+
+std::vector<std::vector<BoxRecord>> copyCalls;
+std::vector<DrawableHeader *> copySources;
+DrawOpsRec copying;
+void recordCopy(DrawableHeader *pSrc, DrawableHeader *pDst, int xdir, int ydir, int n, xPoint *points,
+                BoxRecord *boxes, int alu, unsigned long pm)
+{
+    copyCalls.push_back(std::vector<BoxRecord>(boxes, boxes + n));
+    copySources.push_back(pSrc);
+    World::renderer(8)->CopyArea(pSrc, pDst, xdir, ydir, n, points, boxes, alu, pm);
+}
+
+TEST_F(EmulEdgeTest, AnOffScreenTileIsCopiedAndDoubled)
+{
+    world.pgc->flags &= uint8_t(~PGC_SCREEN_SOFTWARE);
+    std::mt19937 rng(5);
+    PixmapRecord *tile = world.pixmap(8, 8, 8, &rng), *dst = world.pixmap(24, 16, 8, &rng);
+    ASSERT_EQ(pgcConfirmPixmap(tile), 1);
+    ASSERT_EQ(pgcConfirmPixmap(dst), 1);
+    copying = *World::renderer(8);
+    copying.CopyArea = recordCopy;
+    dst->devPrivates[pgcPixDrawOpsIndex].ptr = &copying;
+    GCRecord *pGC = world.gc(&dst->drawable);
+    ASSERT_EQ(world.change(pGC, GCFillStyle | GCTile, { { FillTiled }, { .ptr = tile } }), Success);
+    ValidateGC(&dst->drawable, pGC);
+    ASSERT_EQ(pgcGCPriv(pGC)->fillStyle, PGC_FILL_TILED);
+    copyCalls.clear();
+    copySources.clear();
+    xRectangle all = { 0, 0, 24, 16 };
+    pGC->ops->PolyFillRect(&dst->drawable, pGC, 1, &all);
+    // The cell from the tile, then one call of doublings from the pixmap itself.
+    ASSERT_EQ(copyCalls.size(), 2u);
+    EXPECT_EQ(copySources[0], &tile->drawable);
+    EXPECT_EQ(copySources[1], &dst->drawable);
+    ASSERT_EQ(copyCalls[0].size(), 1u);
+    ASSERT_EQ(copyCalls[1].size(), 3u);
+    const int x = dst->drawable.x, y = dst->drawable.y;
+    const BoxRecord expect[3] = { { int16_t(x + 8), int16_t(y), int16_t(x + 16), int16_t(y + 8) },
+                                  { int16_t(x + 16), int16_t(y), int16_t(x + 24), int16_t(y + 8) },
+                                  { int16_t(x), int16_t(y + 8), int16_t(x + 24), int16_t(y + 16) } };
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(copyCalls[1][i].x1 == expect[i].x1 && copyCalls[1][i].y1 == expect[i].y1 &&
+                    copyCalls[1][i].x2 == expect[i].x2 && copyCalls[1][i].y2 == expect[i].y2)
+            << i;
+    pgcFlushPixmap(dst);
+    pgcFlushPixmap(tile);
+    for (int py = 0; py < 16; py++)
+        for (int px = 0; px < 24; px++)
+            ASSERT_EQ(pixel(dst, px, py), pixel(tile, px % 8, py % 8)) << px << "," << py;
+    FreeGC(pGC, 0);
+    world.screen->DestroyPixmap(tile);
+    world.screen->DestroyPixmap(dst);
+}
+
 TEST_F(EmulEdgeTest, ValidationKeepsTheTableWhenNothingLineOrFillChanges)
 {
     pix->devPrivates[pgcPixDrawOpsIndex].ptr = const_cast<DrawOpsRec *>(World::renderer(8));

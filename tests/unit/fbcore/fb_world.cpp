@@ -217,6 +217,7 @@ bool World::setUp(int bitsPerPixel, int poolWidth, int poolHeight)
         return false;
     }
     root = WindowTable[0];
+    screen->CreateWindow(root); // what InitRootWindow does first
     MapWindow(root, serverClient);
     return true;
 }

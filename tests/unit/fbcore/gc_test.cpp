@@ -98,9 +98,22 @@ TEST_F(GCTest, TheTableValidatesOnlyForItsMaskWhenTheDrawableStays)
     world.screen->DestroyPixmap(pix);
 }
 
+CharInfoRec wideGlyph;
+int fiveWide(FontPtr, unsigned long count, unsigned char *, FontEncoding, unsigned long *n, CharInfoPtr *out)
+{
+    wideGlyph.metrics.characterWidth = 5;
+    wideGlyph.metrics.rightSideBearing = 5;
+    for (unsigned long i = 0; i < count; i++)
+        out[i] = &wideGlyph;
+    *n = count;
+    return 85;
+}
+
 TEST_F(GCTest, NothingToDrawGetsTheNoopTable)
 {
     PixmapRecord *pix = memoryPixmap(8, 8);
+    FontPtr font = CreateFontRec();
+    font->get_glyphs = fiveWide;
     for (auto [mask, value] : { std::pair<uint32_t, uint32_t>{ GCFunction, GXnoop }, { GCPlaneMask, 0 } }) {
         GCRecord *pGC = world.gc(&pix->drawable);
         ASSERT_EQ(world.change(pGC, mask, { { value } }), Success);
@@ -108,6 +121,11 @@ TEST_F(GCTest, NothingToDrawGetsTheNoopTable)
         EXPECT_EQ(pGC->ops, &pgcNoopGCOps);
         EXPECT_EQ(pgcGCPriv(pGC)->FillBox, pgcNoopFillBox);
         EXPECT_EQ(pGC->ops->PolyText8(&pix->drawable, pGC, 17, 5, 3, const_cast<char *>("abc")), 17);
+        // The width of the string still counts.
+        _Font *saved = pGC->font;
+        pGC->font = font;
+        EXPECT_EQ(pGC->ops->PolyText8(&pix->drawable, pGC, 17, 5, 3, const_cast<char *>("abc")), 32);
+        pGC->font = saved;
         // Copies to a window still report what they could not fill.
         ValidateGC(&world.root->drawable, pGC);
         RegionRecord *exposed = pGC->ops->CopyArea(&pix->drawable, &world.root->drawable, pGC, 0, 0, 12, 10, 2, 3);
@@ -120,6 +138,7 @@ TEST_F(GCTest, NothingToDrawGetsTheNoopTable)
         EXPECT_EQ(pGC->ops->CopyArea(&pix->drawable, &pix->drawable, pGC, 0, 0, 12, 10, 2, 3), nullptr);
         FreeGC(pGC, 0);
     }
+    DestroyFontRec(font);
     world.screen->DestroyPixmap(pix);
 }
 
@@ -331,6 +350,46 @@ TEST_F(GCTest, ImageTextBackgroundRunsEitherWay)
     EXPECT_TRUE(sameBox(solidBoxes[0], { 20, 5, 40, 12 }));
     pGC->font = saved;
     DestroyFontRec(font);
+    FreeGC(pGC, 0);
+    world.screen->DestroyPixmap(pix);
+}
+
+} // namespace
+} // namespace fbtest
+
+namespace fbtest {
+namespace {
+
+TEST_F(GCTest, RequestsWhoseListsCannotBeHadDrawNothingAndSaySoOnce)
+{
+    PixmapRecord *pix = memoryPixmap(20, 10);
+    GCRecord *pGC = world.gc(&pix->drawable);
+    xRectangle clip[] = { { 0, 0, 4, 10 }, { 6, 0, 4, 10 } };
+    ASSERT_EQ(SetClipRects(pGC, 0, 0, 2, clip, Unsorted), Success);
+    ValidateGC(&pix->drawable, pGC);
+    record(pGC);
+    clearLog();
+    // Count x clip boxes x 8 bytes is past what one block can hold; the
+    // rectangles are never read.
+    xRectangle one = { 0, 0, 5, 5 };
+    pGC->ops->PolyFillRect(&pix->drawable, pGC, 1 << 28, &one);
+    EXPECT_EQ(fillCalls, 0);
+    const std::string first = logText();
+    EXPECT_NE(first.find("pgcPolyFillRect: no memory"), std::string::npos) << first;
+    {
+        dixtest::FailingAllocator failing;
+        pGC->ops->PolyFillRect(&pix->drawable, pGC, 1, &one);
+        xPoint start = { 0, 0 };
+        int width = 5;
+        pGC->ops->FillSpans(&pix->drawable, pGC, 1, &start, &width, 1);
+    }
+    EXPECT_EQ(fillCalls, 0);
+    const std::string later = logText();
+    EXPECT_EQ(later.find("pgcPolyFillRect: no memory", first.size()), std::string::npos) << later;
+    EXPECT_NE(later.find("pgcFillSpans: no memory"), std::string::npos) << later;
+    // With memory back, the same request draws.
+    pGC->ops->PolyFillRect(&pix->drawable, pGC, 1, &one);
+    EXPECT_EQ(fillCalls, 1);
     FreeGC(pGC, 0);
     world.screen->DestroyPixmap(pix);
 }

@@ -49,13 +49,21 @@ void moveCursor(ScreenRecord *s, int x, int y)
     calls.push_back("move " + name(s) + " " + at(x, y));
 }
 
-// Off the right edge of screen 0 lies screen 1.
+// A screen the layer was not set up on.
+ScreenRecord unserved;
+
+// Off the right edge of screen 0 lies screen 1, off its left edge a
+// screen the layer does not serve.
 int cursorOffScreen(ScreenRecord **ppScreen, int *x, int *y)
 {
     calls.push_back("offscreen " + name(*ppScreen) + " " + at(*x, *y));
     if ((*ppScreen)->myNum == 0 && *x >= (*ppScreen)->width) {
         *x -= (*ppScreen)->width;
         *ppScreen = screenInfo.screens[1];
+        return TRUE;
+    }
+    if ((*ppScreen)->myNum == 0 && *x < 0) {
+        *ppScreen = &unserved;
         return TRUE;
     }
     return FALSE;
@@ -287,6 +295,20 @@ TEST_F(PointerLayer, LeavingTheScreenCrossesToTheNextOnUpdate)
     miPointerAbsoluteCursor(100, 500, 5);
     EXPECT_EQ(calls, (std::vector<std::string>{"offscreen s1 100,500"}));
     EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(PointerLayer, AScreenTheLayerDoesNotServeCannotTakeThePointer)
+{
+    show();
+    memset(&unserved, 0, sizeof unserved);
+    unserved.myNum = 5;
+    miPointerAbsoluteCursor(-10, 30, 4);
+    EXPECT_EQ(calls, (std::vector<std::string>{"offscreen s0 -10,30", "move s0 0,30"}));
+    EXPECT_EQ(miPointer.pScreen, &screens[0]);
+    calls.clear();
+    miPointerWarpCursor(&unserved, 1, 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(miPointer.pScreen, &screens[0]);
 }
 
 TEST_F(PointerLayer, CoreWarpWithoutEventsMovesOnlyTheDrawnCursor)
