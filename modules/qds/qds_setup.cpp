@@ -244,10 +244,14 @@ void eachSource(int kind, void (*what)(Source *))
 void deliverPending()
 {
     DeviceRecord *pointer = qds.pointer;
+    // Taken out first: processing may queue further motion.
+    xEvent events[kPendingMotion];
     int n = qds.numPending;
+    for (int i = 0; i < n; i++)
+        events[i] = qds.pending[i];
     qds.numPending = 0;
     for (int i = 0; i < n && pointer && pointer->processInputProc; i++)
-        pointer->processInputProc(&qds.pending[i], pointer, 1);
+        pointer->processInputProc(&events[i], pointer, 1);
 }
 
 void sendEvent(DeviceRecord *dev, int type, int detail)
@@ -617,8 +621,20 @@ void qdsInitInput(InputModuleFuncs *)
     RegisterPointerDevice(qds.pointer);
 }
 
-void enableAll(Source *s)
+// Bytes typed while another terminal had the display are not ours.
+void drainAndEnable(Source *s)
 {
+    if (!s->chan || s->chan->fd < 0)
+        return;
+    uint8_t buf[64];
+    for (int round = 0; round < 64; round++) {
+        int count = sizeof buf;
+        if (s->ops->readTimed(s->chan, 0, &count, buf) != 0)
+            break;
+    }
+    s->have = 0;
+    s->extended = 0;
+    s->skip = 0;
     enableSource(s);
 }
 
@@ -637,8 +653,8 @@ void qdsReleaseInput(void)
 void qdsAcquireInput(void)
 {
     if (!qds.released) {
-        eachSource(kKeyboard, enableAll);
-        eachSource(kMicrosoft, enableAll);
+        eachSource(kKeyboard, drainAndEnable);
+        eachSource(kMicrosoft, drainAndEnable);
     }
     ErrorF("qds: input resumed\n");
 }
@@ -726,6 +742,25 @@ PointerScreenFuncs ddxPointerScreenFuncs = {
     .EnqueueEvent = qdsEnqueueMotion,
     .NewEventScreen = qdsNewEventScreen,
 };
+
+// The keyboard extension's SwitchScreen action (type, flags, screen, ...):
+// flags bit 2 names an absolute terminal (1-based), else the screen byte is
+// a step. Non-zero delivers the key; a requested switch keeps it.
+int qdsSwitchVT(DeviceRecord *, int, const uint8_t *action)
+{
+    if (!action)
+        return 1;
+    int target = static_cast<int8_t>(action[2]);
+    int scan = 0;
+    if (action[1] & 0x04)
+        scan = target >= 1 && target <= 10 ? 58 + target : target == 11 || target == 12 ? 76 + target : 0;
+    else
+        scan = target > 0 ? 25 : target < 0 ? 49 : 0;
+    if (!scan)
+        return 1;
+    ddxSwitchDisplay(scan);
+    return 0;
+}
 
 InputModuleFuncs *qdsSetup(XcfgIniRec *config, int)
 {

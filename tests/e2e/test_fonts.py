@@ -206,9 +206,9 @@ def test_listing():
         for order in ("l", "B"):
             x = Client(order)
             names = x.list_fonts(b"*")
-            assert sorted(names) == sorted([b"cursor", b"fixed", FIXED]), names
+            assert sorted(names) == sorted([b"6x13", b"cursor", b"fixed", FIXED]), names
             assert x.list_fonts(b"FIX*") == [b"fixed"]
-            assert x.list_fonts(b"*", maximum=1) in ([b"cursor"], [b"fixed"], [FIXED])
+            assert x.list_fonts(b"*", maximum=1) in ([b"6x13"], [b"cursor"], [b"fixed"], [FIXED])
             assert x.list_fonts(b"") == []
             assert x.list_fonts(b"-misc-*-13-*") == [FIXED]
             x.send(X_ListFonts, x.pack("HH", 10, 257) + b"*" * 257 + b"\0" * 3)
@@ -216,7 +216,7 @@ def test_listing():
             infos = x.list_with_info(b"fixed")
             assert [(n, a, d) for n, a, d, _ in infos] == [(b"fixed", 11, 2)], infos
             infos = x.list_with_info(b"*")
-            assert sorted(n for n, _, _, _ in infos) == sorted([b"cursor", b"fixed", FIXED]), infos
+            assert sorted(n for n, _, _, _ in infos) == sorted([b"6x13", b"cursor", b"fixed", FIXED]), infos
             assert x.list_with_info(b"") == []
             x.send(X_ListFontsWithInfo, x.pack("HH", 10, 257) + b"*" * 257 + b"\0" * 3)
             x.error(BadAlloc)
@@ -323,7 +323,7 @@ def test_xlsfonts():
                            stderr=subprocess.STDOUT)
         out = p.stdout.decode()
         assert p.returncode == 0, out
-        assert sorted(out.split()) == sorted(["cursor", "fixed", FIXED.decode()]), out
+        assert sorted(out.split()) == sorted(["6x13", "cursor", "fixed", FIXED.decode()]), out
         p = subprocess.run(["timeout", "20", "xlsfonts", "-ll", "-fn", "fixed"], env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = p.stdout.decode()

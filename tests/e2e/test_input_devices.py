@@ -10,6 +10,7 @@ Usage: test_input_devices.py VANTOR DISPLAY
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -191,6 +192,32 @@ def test_switch_keys_stay_with_the_server():
                        (KeyPress, 68), (KeyRelease, 68)], got
 
 
+def test_input_stops_while_another_terminal_has_the_display():
+    with running() as s:
+        c = Client()
+        w = c.window(0, 0, 300, 300, KeyPressMask | KeyReleaseMask)
+        c.c.send_request(X_SetInputFocus, c.pack("II", w, 0), minor=1)
+        c.round_trip()
+        s.proc.send_signal(signal.SIGUSR2)  # the kernel's release signal
+        deadline = time.monotonic() + 5
+        while "qds: input stopped" not in s.output():
+            assert time.monotonic() < deadline, s.output()
+            c.round_trip()
+            time.sleep(0.05)
+        s.send("keyboard", [0x10, 0x90])
+        time.sleep(0.2)
+        c.round_trip()
+        s.proc.send_signal(signal.SIGUSR2)  # and the acquire signal
+        while "qds: input resumed" not in s.output():
+            assert time.monotonic() < deadline, s.output()
+            c.round_trip()
+            time.sleep(0.05)
+        s.send("keyboard", [0x11, 0x91])
+        got = [(k, d) for (k, d, _, _, _) in c.events(2)]
+        assert got == [(KeyPress, 25), (KeyRelease, 25)], got
+        assert c.c.nothing_arrives(0.3)
+
+
 def test_control_alt_backspace_ends_the_server():
     with running() as s:
         s.send("keyboard", [0x1D, 0x38, 0x0E])
@@ -331,6 +358,8 @@ run_cases([
     ("switch keys stay with the server", test_switch_keys_stay_with_the_server),
     ("xev sees typed keys", test_xev_sees_typed_keys),
     ("control, alt and backspace end the server", test_control_alt_backspace_ends_the_server),
+    ("input stops while another terminal has the display",
+     test_input_stops_while_another_terminal_has_the_display),
     ("absent description keys keep the defaults", test_absent_description_keys_keep_the_defaults),
     ("mice move the pointer and press buttons", test_mice_move_the_pointer_and_press_buttons),
     ("a passive grab activates on a real press", test_passive_grab_activates_on_a_real_press),

@@ -1,7 +1,9 @@
 // Input channels on the simulated lines: open and close, timed reads,
 // partial writes, line parameters, keyboard controls, and the
 // identification of serial mice and plug-and-play devices.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ddx/ddx.h"
 #include "platform/console.h"
 #include "temp_dir.h"
 #include "vantor/iqchan.h"
@@ -275,7 +278,8 @@ TEST_F(Channels, PlugAndPlayEnumeration)
 
     // A class longer than the text's field is cut to 32 characters.
     const std::string longClass(33, 'C');
-    iqChanRec *wide = line("ttyS2", "reply " + escaped(pnpAnswer("ABC1234\\\\" + longClass + "\\PNP0F0123", true)) + "\n");
+    const std::string wideReply = pnpAnswer("ABC1234\\\\" + longClass + "\\PNP0F0123", true);
+    iqChanRec *wide = line("ttyS2", "reply " + escaped(wideReply) + "\n");
     EXPECT_EQ(iqChanCOMOps.identify(wide, text), 0);
     EXPECT_EQ(std::string(text), "ABC1234,PNP0F012," + longClass.substr(0, 32));
 
@@ -295,6 +299,31 @@ TEST_F(Channels, PlugAndPlayThroughThePs2Identify)
     EXPECT_EQ(iqChanPS2Ops.identify(chan, text), 0);
     EXPECT_STREQ(text, "LGI8001,PNP0F0C,MOUSE");
     iqChanPS2Ops.close(chan);
+}
+
+int sigioSeen = 0;
+void recordSigio(int sig)
+{
+    sigioSeen = sig;
+    errno = EBADF;
+}
+
+TEST(ChannelSignal, ForwardsToTheInputModuleAndReinstalls)
+{
+    InputModuleFuncs table = {};
+    table.SigioInput = recordSigio;
+    InputModuleFuncs *old = ddxInfo.inputModule;
+    ddxInfo.inputModule = &table;
+    errno = ENOENT;
+    ddxChannelSigio(SIGIO);
+    EXPECT_EQ(sigioSeen, SIGIO);
+    EXPECT_EQ(errno, ENOENT) << "errno kept";
+    struct sigaction sa;
+    ASSERT_EQ(sigaction(SIGIO, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, ddxChannelSigio);
+    EXPECT_EQ(sa.sa_flags & SA_RESTART, 0) << "no flags";
+    signal(SIGIO, SIG_IGN);
+    ddxInfo.inputModule = old;
 }
 
 } // namespace
