@@ -101,12 +101,22 @@ static_assert(offsetof(PgcScreenRec, numOffScreenPixmaps) == 364);
 static_assert(offsetof(PgcScreenRec, bsFuncs) == 372);
 static_assert(sizeof(PgcScreenRec) == 404);
 
-// The window private at pgcWindowIndex. Only the head is fixed here; the
-// window tree adds its own fields behind it.
+// The window private at pgcWindowIndex.
 struct PgcWindowRec {
-    int8_t layer; // index into layerPixmap: 0 image or only layer, 1 overlay
+    int8_t layer;            // index into layerPixmap: 0 image or only layer, 1 overlay
+    int8_t primaryID;        // display IDs of the window's hardware colormap; -1 until installed
+    int8_t alternateID;
+    uint8_t mainLayer;       // 1: a drawn window of the main layer of an overlay screen
+    uint8_t flags;           // bit 0: the alternate display ID is the one used
+    int32_t crossLayerCount; // realized descendants whose mainLayer differs from their parent's
+    RegionRecord *clipPair;  // [0] visible, [1] main-plane clip list; null unless mainLayer
+    RegionRecord *borderClipPair; // the same for the border clip; in clipPair's block
 };
 static_assert(offsetof(PgcWindowRec, layer) == 0);
+static_assert(offsetof(PgcWindowRec, mainLayer) == 3);
+static_assert(offsetof(PgcWindowRec, crossLayerCount) == 8);
+static_assert(offsetof(PgcWindowRec, clipPair) == 12);
+static_assert(sizeof(PgcWindowRec) == 20);
 
 // Fill styles of the reduced drawing state.
 enum : uint8_t { PGC_FILL_SOLID = 0, PGC_FILL_TILED = 1, PGC_FILL_STIPPLED = 2, PGC_FILL_OPAQUE_STIPPLED = 3 };
@@ -429,6 +439,74 @@ void pgcLine(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *
 void pgcLineDash(DrawableHeader *pDraw, GCRecord *pGC, int mode, int count, xPoint *points);
 void pgcSegment(DrawableHeader *pDraw, GCRecord *pGC, int count, xSegment *segments);
 void pgcSegmentDash(DrawableHeader *pDraw, GCRecord *pGC, int count, xSegment *segments);
+
+// ---- Images, spans, points, push pixels and lines ----
+
+// The GetImage and GetSpans screen procedures.
+void pgcGetImage(DrawableHeader *pDraw, int sx, int sy, int width, int height, unsigned int format,
+                 unsigned long planeMask, char *dst);
+void pgcGetSpans(DrawableHeader *pDraw, int wMax, xPoint *points, int *widths, int count, char *dst);
+// The screen's MIT-SHM procedures, registered with ShmRegisterFuncs.
+struct PgcShmFuncsRec {
+    PixmapRecord *(*CreatePixmap)(ScreenRecord *pScreen, int width, int height, int depth, char *addr);
+    void (*PutImage)(DrawableHeader *pDraw, GCRecord *pGC, int depth, unsigned int format, int w, int h, int sx,
+                     int sy, int sw, int sh, int dx, int dy, char *data);
+};
+extern const PgcShmFuncsRec pgcShmFuncs;
+PixmapRecord *pgcShmCreatePixmap(ScreenRecord *pScreen, int width, int height, int depth, char *addr);
+// The sw x sh part at (sx, sy) of a shared w x h image, to (dx, dy).
+void pgcShmPutImage(DrawableHeader *pDraw, GCRecord *pGC, int depth, unsigned int format, int w, int h, int sx,
+                    int sy, int sw, int sh, int dx, int dy, char *data);
+// PushPixels for any fill style: the set bits as spans for the GC's FillSpans.
+void pgcOddPushPixels(GCRecord *pGC, PixmapRecord *bitmap, DrawableHeader *pDraw, int width, int height, int x,
+                      int y);
+// Cuts the line from *start to *end (the unclipped line starting at
+// *trueStart) against box (x2, y2 exclusive; the inclusive box is taken
+// from it). 1: *start and *end are the first and last pixel in the box and
+// the flags hold the outcodes clipped away from each end; -1: a miss.
+int pgcClipLine(BoxRecord *box, BoxRecord inclusive, xPoint *trueStart, xPoint *start, xPoint *end, int adx,
+                int ady, int signdx, int signdy, int axis, int *startFlags, int *endFlags);
+
+// ---- Window tree, clipping, exposures, moves and painting ----
+
+int pgcCreateWindow(WindowRecord *pWin);
+int pgcDestroyWindow(WindowRecord *pWin);
+int pgcPositionWindow(WindowRecord *pWin, int x, int y);
+int pgcChangeWindowAttributes(WindowRecord *pWin, unsigned long mask);
+int pgcMapWindow(WindowRecord *pWin);
+int pgcUnmapWindow(WindowRecord *pWin);
+int pgcValidateTree(WindowRecord *pParent, WindowRecord *pChild, int kind);
+void pgcPostValidateTree(WindowRecord *pParent, WindowRecord *pChild, int kind);
+int pgcMarkOverlappedWindows(WindowRecord *pWin, WindowRecord *pFirst, WindowRecord **ppLayerWin);
+WindowRecord *pgcGetLayerWindow(WindowRecord *pWin);
+void pgcMarkUnrealizedWindow(WindowRecord *pChild, WindowRecord *pWin, int fromConfigure);
+// The validation record these procedures keep in a window's valdata:
+// MarkWindow, HandleExposures and ChangeBorderWidth of a base-module screen.
+void pgcMarkWindow(WindowRecord *pWin);
+void pgcHandleExposures(WindowRecord *pWin);
+void pgcChangeBorderWidth(WindowRecord *pWin, unsigned int width);
+void pgcUpdateDisplayID(ScreenRecord *pScreen);
+int pgcRecomputeExposures(WindowRecord *pWin, void *valid);
+int pgcRecomputeLayerExposures(WindowRecord *pWin, void *validPair);
+void pgcPaintWindow(WindowRecord *pWin, RegionRecord *region, int what);
+void pgcCopyWindow(WindowRecord *pWin, xPoint oldOrigin, RegionRecord *oldRegion);
+void pgcMoveWindow(WindowRecord *pWin, int x, int y, WindowRecord *pNextSib, int kind);
+void pgcSlideAndSizeWindow(WindowRecord *pWin, int x, int y, unsigned int width, unsigned int height,
+                           WindowRecord *pSib);
+// Debug printers through ErrorF.
+int pgcPrintRegion(RegionRecord *region);
+void PrintRegion(RegionRecord *region, int indent);
+void PrintChildStat(WindowRecord *pWin, int indent);
+void PrintTreeStat(void);
+
+// ---- Copies ----
+
+RegionRecord *pgcBitBlt(DrawableHeader *pSrc, DrawableHeader *pDst, GCRecord *pGC, int srcx, int srcy, int width,
+                        int height, int dstx, int dsty, unsigned long bitPlane);
+void pgcDoBitBlt(DrawableHeader *pSrc, DrawableHeader *pDst, int alu, RegionRecord *region, xPoint *srcPoints,
+                 unsigned long planemask, unsigned long bitPlane, unsigned long fg, unsigned long bg);
+void pgcSaveAreas(PixmapRecord *pPixmap, RegionRecord *region, int xorg, int yorg, WindowRecord *pWin);
+void pgcRestoreAreas(PixmapRecord *pPixmap, RegionRecord *region, int xorg, int yorg, WindowRecord *pWin);
 
 // Writes "NAME" once to the log (the first call with that name pointer),
 // for operations that cannot report a failure to their caller.

@@ -41,17 +41,19 @@ extern "C" RegionRecord *miHandleExposures(DrawableHeader *pSrc, DrawableHeader 
         return nullptr;
     ScreenRecord *s = pDst->pScreen;
     const int sx = srcx + pSrc->x, sy = srcy + pSrc->y;
-    BoxRecord wanted = boxOf(sx, sy, width, height);
+    const int dx = dstx + pDst->x, dy = dsty + pDst->y;
+    // Worked out where the pixels land: a source rectangle reaching past
+    // the 16-bit coordinate range still exposes its whole destination.
+    BoxRecord wanted = boxOf(dx, dy, width, height);
     RegionRecord *exposed = s->RegionCreate(&wanted, 1);
     RegionRecord *available = shown(pSrc, pGC);
+    s->TranslateRegion(available, dx - sx, dy - sy);
     s->Subtract(exposed, exposed, available);
     s->RegionDestroy(available);
     if (!s->RegionNotEmpty(exposed)) {
         s->RegionDestroy(exposed);
         return nullptr;
     }
-    const int dx = dstx + pDst->x, dy = dsty + pDst->y;
-    s->TranslateRegion(exposed, dx - sx, dy - sy);
     RegionRecord *visible = shown(pDst, pGC);
     s->Intersect(exposed, exposed, visible);
     s->RegionDestroy(visible);

@@ -3,6 +3,7 @@
 // services it does not offer (backing store, software sprite). Each says
 // so once in the log and draws nothing.
 #include "vantor/mi.h"
+#include "vantor/mi_arc.h"
 #include "vantor/os.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 constexpr int MAX_REPORTED = 32;
 constinit const char *reported[MAX_REPORTED] = {};
 
-void reportOnce(const char *name)
+[[maybe_unused]] void reportOnce(const char *name)
 {
     for (int i = 0; i < MAX_REPORTED; i++) {
         if (reported[i] == name)
@@ -27,65 +28,13 @@ void reportOnce(const char *name)
 
 extern "C" {
 
-void miZeroLine(DrawableHeader *, GCRecord *, int, int, xPoint *)
+// The outline record of zero-width arcs: cleared, it steps to no pixel.
+int miZeroArcSetup(xArc *, ArcOutlineRec *info, int)
 {
-    reportOnce("miZeroLine");
-}
-
-void miZeroDashLine(DrawableHeader *, GCRecord *, int, int, xPoint *)
-{
-    reportOnce("miZeroDashLine");
-}
-
-void miWideLine(DrawableHeader *, GCRecord *, int, int, xPoint *)
-{
-    reportOnce("miWideLine");
-}
-
-void miWideDash(DrawableHeader *, GCRecord *, int, int, xPoint *)
-{
-    reportOnce("miWideDash");
-}
-
-void miPolySegment(DrawableHeader *, GCRecord *, int, xSegment *)
-{
-    reportOnce("miPolySegment");
-}
-
-void miPolyArc(DrawableHeader *, GCRecord *, int, xArc *)
-{
-    reportOnce("miPolyArc");
-}
-
-void miZeroPolyArc(DrawableHeader *, GCRecord *, int, xArc *)
-{
-    reportOnce("miZeroPolyArc");
-}
-
-void miFillPolygon(DrawableHeader *, GCRecord *, int, int, int, xPoint *)
-{
-    reportOnce("miFillPolygon");
-}
-
-void miPolyFillArc(DrawableHeader *, GCRecord *, int, xArc *)
-{
-    reportOnce("miPolyFillArc");
-}
-
-void miPolyGlyphBlt(DrawableHeader *, GCRecord *, int, int, unsigned int, _CharInfo **, void *)
-{
-    reportOnce("miPolyGlyphBlt");
-}
-
-void miInitializeBackingStore(ScreenRecord *, miBSFuncRec *)
-{
-    reportOnce("miInitializeBackingStore");
-}
-
-// FALSE: there is no software sprite to set up.
-int miDCInitialize(ScreenRecord *, void *)
-{
-    reportOnce("miDCInitialize");
+    int32_t *words = reinterpret_cast<int32_t *>(info);
+    for (unsigned i = 0; i < sizeof(ArcOutlineRec) / 4; i++)
+        words[i] = 0;
+    reportOnce("miZeroArcSetup");
     return FALSE;
 }
 

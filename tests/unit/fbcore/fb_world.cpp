@@ -161,6 +161,8 @@ int initScreen(int index, ScreenRecord *pScreen, int, char **)
     pScreen->ModifyPixmapHeader = pgcModifyPixmapHeader;
     pScreen->BitmapToRegion = pgcBitmapToRegion;
     pScreen->CreateWindow = createWindow;
+    if (w.configure)
+        w.configure(pScreen);
     return TRUE;
 }
 

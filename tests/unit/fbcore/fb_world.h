@@ -44,6 +44,9 @@ struct World {
     WindowRecord *root = nullptr;
     WindowRecord *tables[MAXSCREENS] = {};
     dixtest::Clients *clients = nullptr;
+    // Called at the end of the screen initialisation, before the root
+    // window exists (to install other screen procedures).
+    void (*configure)(ScreenRecord *pScreen) = nullptr;
 
     // Builds the screen; returns false with a test failure when it cannot.
     bool setUp(int bitsPerPixel, int poolWidth = -1, int poolHeight = -1);

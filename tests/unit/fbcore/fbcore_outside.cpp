@@ -37,6 +37,52 @@ RegionRecord *NotClippedByChildren(WindowRecord *)
     return nullptr;
 }
 
+// For the region arithmetic linked in.
+void *Xrealloc(void *p, long size)
+{
+    return size > 0 ? realloc(p, size_t(size)) : nullptr;
+}
+
+[[noreturn]] void FatalError(const char *, ...)
+{
+    abort();
+}
+
+// The window layer's protocol-core names: no windows exist here.
+ScreenInfo screenInfo = {};
+WindowRecord **WindowTable = nullptr;
+WindowRecord *FindWindowWithOptional(WindowRecord *pWin)
+{
+    return pWin->parent;
+}
+void SetWinSize(WindowRecord *) {}
+void SetBorderSize(WindowRecord *) {}
+void ResizeChildrenWinSize(WindowRecord *, int, int, int, int) {}
+void GravityTranslate(int x, int y, int, int, int, int, unsigned int, int *destx, int *desty)
+{
+    *destx = x;
+    *desty = y;
+}
+WindowRecord *MoveWindowInStack(WindowRecord *pWin, WindowRecord *)
+{
+    return pWin;
+}
+void SendVisibilityNotify(WindowRecord *) {}
+int TraverseTree(WindowRecord *, int (*)(WindowRecord *, void *), void *)
+{
+    return 0;
+}
+int UnmapWindow(WindowRecord *, int)
+{
+    return 0;
+}
+void WindowsRestructured(void) {}
+void miPaintWindow(WindowRecord *, RegionRecord *, int) {}
+int miShapedWindowIn(ScreenRecord *, RegionRecord *, RegionRecord *, BoxRecord *, int, int)
+{
+    return 0;
+}
+
 void *XdlSymbol(LoaderHandle *, const char *)
 {
     return nullptr;
@@ -51,21 +97,6 @@ int GetGlyphs(FontPtr, unsigned long, unsigned char *, FontEncoding, unsigned lo
 void QueryGlyphExtents(FontPtr, CharInfoPtr *, unsigned long, ExtentInfoRec *info)
 {
     *info = {};
-}
-
-int miClipSpans(const RegionRecord *, xPoint *, int *, int, xPoint *, int *, int)
-{
-    return 0;
-}
-
-int miFindMaxBand(const RegionRecord *)
-{
-    return 0;
-}
-
-int miRectAlloc(RegionRecord *, int)
-{
-    return 0;
 }
 
 RegionRecord *miHandleExposures(DrawableHeader *, DrawableHeader *, GCRecord *, int, int, int, int, int, int,
@@ -84,6 +115,8 @@ void miPolyArc(DrawableHeader *, GCRecord *, int, xArc *) {}
 void miZeroPolyArc(DrawableHeader *, GCRecord *, int, xArc *) {}
 void miFillPolygon(DrawableHeader *, GCRecord *, int, int, int, xPoint *) {}
 void miPolyFillArc(DrawableHeader *, GCRecord *, int, xArc *) {}
+void miPolyGlyphBlt(DrawableHeader *, GCRecord *, int, int, unsigned int, CharInfoPtr *, void *) {}
+void miStepDash(int, int *, unsigned char *, int, int *) {}
 
 int miPolyText8(DrawableHeader *, GCRecord *, int x, int, int, char *)
 {
@@ -97,5 +130,13 @@ int miPolyText16(DrawableHeader *, GCRecord *, int x, int, int, unsigned short *
 
 void miImageText8(DrawableHeader *, GCRecord *, int, int, int, char *) {}
 void miImageText16(DrawableHeader *, GCRecord *, int, int, int, unsigned short *) {}
+
+// The screen layer needs the server; without it no screen is set up.
+int pgcScreenInitSetup(ScreenRecord *, uint32_t, int, int, DrawOpsRec *(*)(DrawableHeader *), int)
+{
+    return FALSE;
+}
+
+void pgcAddRootProperties(WindowRecord *) {}
 
 } // extern "C"

@@ -92,7 +92,7 @@ TEST_F(SoftfbLoadTest, RenderersBindToTheBaseModuleAndDraw)
     EXPECT_EQ(loaderText, "");
 }
 
-TEST_F(SoftfbLoadTest, ScreenSetUpReachesTheStubOnce)
+TEST_F(SoftfbLoadTest, ScreenSetUpWithoutDeviceRecordFails)
 {
     auto setup = reinterpret_cast<int (*)(ScreenRecord *)>(XdlSymbol(nullptr, "mem16ScreenInitSetup"));
     ASSERT_NE(setup, nullptr) << loaderText;
@@ -103,8 +103,7 @@ TEST_F(SoftfbLoadTest, ScreenSetUpReachesTheStubOnce)
     ddxErrorLog[0] = '\0';
     ddxErrorLogLength = 0;
     EXPECT_FALSE(setup(&screen));
-    EXPECT_FALSE(setup(&screen));
-    EXPECT_EQ(std::string(ddxErrorLog), "(stub) pgcScreenInitSetup: not built yet\n");
+    EXPECT_EQ(std::string(ddxErrorLog), "");
 }
 
 } // namespace
