@@ -22,37 +22,37 @@ typedef int (*DeleteType)(void *value, XID id);
 
 // IDs: bits 0-21 the resource number, bits 22-28 the client index, bit 29
 // set in IDs the server allocates itself.
-inline constexpr uint32_t CLIENTOFFSET = 22;
-inline constexpr uint32_t RESOURCE_ID_MASK = 0x3FFFFF;
-inline constexpr uint32_t CLIENT_BITS_MASK = 0xFFC00000;
-inline constexpr uint32_t SERVER_BIT = 0x20000000;
+constexpr uint32_t CLIENTOFFSET = 22;
+constexpr uint32_t RESOURCE_ID_MASK = 0x3FFFFF;
+constexpr uint32_t CLIENT_BITS_MASK = 0xFFC00000;
+constexpr uint32_t SERVER_BIT = 0x20000000;
 // The server client's IDs start here, above the protocol's special values.
-inline constexpr uint32_t SERVER_MINID = 32;
+constexpr uint32_t SERVER_MINID = 32;
 inline int CLIENT_ID(XID id)
 {
     return static_cast<int>((id >> CLIENTOFFSET) & 0x7F);
 }
 
 // Classes.
-inline constexpr RESTYPE RC_VANILLA = 0;
-inline constexpr RESTYPE RC_CACHED = 0x80000000;      // the ID may sit in a client's lookup cache
-inline constexpr RESTYPE RC_DRAWABLE = 0x40000000;    // windows and pixmaps
-inline constexpr RESTYPE RC_NEVERRETAIN = 0x20000000; // freed at close even when resources are retained
-inline constexpr RESTYPE RC_LASTPREDEF = RC_NEVERRETAIN;
-inline constexpr RESTYPE RC_ANY = 0xFFFFFFFF;         // matches every type in class lookups
+constexpr RESTYPE RC_VANILLA = 0;
+constexpr RESTYPE RC_CACHED = 0x80000000;      // the ID may sit in a client's lookup cache
+constexpr RESTYPE RC_DRAWABLE = 0x40000000;    // windows and pixmaps
+constexpr RESTYPE RC_NEVERRETAIN = 0x20000000; // freed at close even when resources are retained
+constexpr RESTYPE RC_LASTPREDEF = RC_NEVERRETAIN;
+constexpr RESTYPE RC_ANY = 0xFFFFFFFF;         // matches every type in class lookups
 
 // The predefined types.
-inline constexpr RESTYPE RT_NONE = 0;
-inline constexpr RESTYPE RT_WINDOW = 1 | RC_CACHED | RC_DRAWABLE;
-inline constexpr RESTYPE RT_PIXMAP = 2 | RC_CACHED | RC_DRAWABLE;
-inline constexpr RESTYPE RT_GC = 3 | RC_CACHED;
-inline constexpr RESTYPE RT_FONT = 4;
-inline constexpr RESTYPE RT_CURSOR = 5;
-inline constexpr RESTYPE RT_COLORMAP = 6;
-inline constexpr RESTYPE RT_CMAPENTRY = 7;
-inline constexpr RESTYPE RT_OTHERCLIENT = 8 | RC_NEVERRETAIN;
-inline constexpr RESTYPE RT_PASSIVEGRAB = 9 | RC_NEVERRETAIN;
-inline constexpr RESTYPE RT_LASTPREDEF = 9;
+constexpr RESTYPE RT_NONE = 0;
+constexpr RESTYPE RT_WINDOW = 1 | RC_CACHED | RC_DRAWABLE;
+constexpr RESTYPE RT_PIXMAP = 2 | RC_CACHED | RC_DRAWABLE;
+constexpr RESTYPE RT_GC = 3 | RC_CACHED;
+constexpr RESTYPE RT_FONT = 4;
+constexpr RESTYPE RT_CURSOR = 5;
+constexpr RESTYPE RT_COLORMAP = 6;
+constexpr RESTYPE RT_CMAPENTRY = 7;
+constexpr RESTYPE RT_OTHERCLIENT = 8 | RC_NEVERRETAIN;
+constexpr RESTYPE RT_PASSIVEGRAB = 9 | RC_NEVERRETAIN;
+constexpr RESTYPE RT_LASTPREDEF = 9;
 
 // Creates the client's table with 64 chains; for serverClient it also
 // resets the types and classes to the predefined ones. FALSE when memory fails.

@@ -78,67 +78,6 @@ void handOverInstance(ScreenRecord *pScreen)
     ddx->state |= DDX_STATE_ACTIVE_INSTANCE;
 }
 
-// Until the window tree of the base module is in place: the window's
-// drawing table, its layer and, for a root window, the root properties.
-int createWindowMinimal(WindowRecord *pWin)
-{
-    ScreenRecord *pScreen = pWin->drawable.pScreen;
-    PgcScreenRec *priv = pgcScreenPriv(pScreen);
-    PgcWindowRec *wp = pgcWindowPriv(pWin);
-    wp->layer = 0;
-    wp->primaryID = -1;
-    wp->alternateID = -1;
-    pWin->devPrivates[pgcWinDrawOpsIndex].ptr = priv->ValidateDrawable(&pWin->drawable);
-    if (!pWin->parent)
-        pgcRootWindowProperties(pWin);
-    return TRUE;
-}
-
-// A plain image read over the drawing table's ReadImage (ZPixmap, whole
-// planes; other planes are masked off afterwards).
-void getImagePlain(DrawableHeader *pDraw, int sx, int sy, int w, int h, unsigned int format,
-                   unsigned long planeMask, char *dst)
-{
-    DrawOpsRec *ops = pgcDrawOps(pDraw);
-    if (!ops || !ops->ReadImage || w <= 0 || h <= 0 || format != ZPixmap)
-        return;
-    int64_t stride = pgc::imageRowSize(w, pDraw->depth);
-    if (pDraw->type != DRAWABLE_PIXMAP) {
-        sx += pDraw->x;
-        sy += pDraw->y;
-    }
-    xPoint pt = { int16_t(sx), int16_t(sy) };
-    BoxRecord box = { 0, 0, int16_t(w), int16_t(h) };
-    ops->ReadImage(pDraw, reinterpret_cast<uint8_t *>(dst), int(stride), 1, &pt, &box);
-    uint32_t all = pgcAllPlanes[pDraw->depth > 32 ? 32 : pDraw->depth];
-    if ((planeMask & all) == all)
-        return;
-    int bpp = pDraw->bitsPerPixel;
-    for (int y = 0; y < h; y++) {
-        uint8_t *row = reinterpret_cast<uint8_t *>(dst) + y * stride;
-        for (int x = 0; x < w; x++) {
-            if (bpp == 8)
-                row[x] = uint8_t(row[x] & planeMask);
-            else if (bpp == 16)
-                reinterpret_cast<uint16_t *>(row)[x] = uint16_t(reinterpret_cast<uint16_t *>(row)[x] & planeMask);
-            else if (bpp == 32)
-                reinterpret_cast<uint32_t *>(row)[x] = uint32_t(reinterpret_cast<uint32_t *>(row)[x] & planeMask);
-        }
-    }
-}
-
-void getSpansPlain(DrawableHeader *pDraw, int, xPoint *points, int *widths, int count, char *dst)
-{
-    for (int i = 0; i < count; i++) {
-        if (widths[i] <= 0)
-            continue;
-        getImagePlain(pDraw, points[i].x - (pDraw->type != DRAWABLE_PIXMAP ? pDraw->x : 0),
-                      points[i].y - (pDraw->type != DRAWABLE_PIXMAP ? pDraw->y : 0), widths[i], 1, ZPixmap,
-                      ~0ul, dst);
-        dst += pgc::imageRowSize(widths[i], pDraw->depth);
-    }
-}
-
 int depthOfVisual(ScreenRecord *pScreen, uint32_t vid)
 {
     for (int i = 0; i < pScreen->numDepths; i++)
@@ -187,11 +126,27 @@ void fillSlots(ScreenRecord *s)
     s->CloseScreen = pgcCloseScreen;
     s->QueryBestSize = pgcQueryBestSize;
     s->SaveScreen = pgcBlankScreen;
-    s->GetImage = getImagePlain;
-    s->GetSpans = getSpansPlain;
-    // The window slots keep the machine-independent window layer until
-    // the base module's own tree takes them over.
-    s->CreateWindow = createWindowMinimal;
+    s->GetImage = pgcGetImage;
+    s->GetSpans = pgcGetSpans;
+    s->CreateWindow = pgcCreateWindow;
+    s->DestroyWindow = pgcDestroyWindow;
+    s->PositionWindow = pgcPositionWindow;
+    s->ChangeWindowAttributes = pgcChangeWindowAttributes;
+    s->RealizeWindow = pgcMapWindow;
+    s->UnrealizeWindow = pgcUnmapWindow;
+    s->ValidateTree = pgcValidateTree;
+    s->PostValidateTree = pgcPostValidateTree;
+    s->PaintWindowBackground = pgcPaintWindow;
+    s->PaintWindowBorder = pgcPaintWindow;
+    s->CopyWindow = pgcCopyWindow;
+    s->MarkOverlappedWindows = pgcMarkOverlappedWindows;
+    s->MoveWindow = pgcMoveWindow;
+    s->ResizeWindow = pgcSlideAndSizeWindow;
+    s->GetLayerWindow = pgcGetLayerWindow;
+    s->MarkUnrealizedWindow = pgcMarkUnrealizedWindow;
+    s->MarkWindow = pgcMarkWindow;
+    s->HandleExposures = pgcHandleExposures;
+    s->ChangeBorderWidth = pgcChangeBorderWidth;
     s->CreatePixmap = pgcCreatePixmap;
     s->DestroyPixmap = pgcDestroyPixmap;
     s->RealizeFont = pgcRealizeFont;

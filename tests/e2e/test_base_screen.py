@@ -120,11 +120,15 @@ def check_screen(depth, display, root_depth, want, black, white, bpp):
         assert "XDCCC_LINEAR_RGB_MATRICES(INTEGER)" in props, props
         correction = re.search(r"XDCCC_LINEAR_RGB_CORRECTION\(INTEGER\) = (.*)", props).group(1).split(", ")
         assert len(correction) == 4 + 3 * 257 and correction[:5] == ["0", "0", "1", "3", "255"], correction[:8]
-        # The visible frame buffer is black (the in-process test shows the
-        # set-up clearing earlier contents).
+        # The visible frame buffer shows the root weave: only the black and
+        # white pixels, both of them (the in-process test shows the set-up
+        # clearing earlier contents).
         c = XConnection.connect(display, "l")
         size = 800 * 600 * bpp // 8
-        assert vram(srv, size) == bytes(size)
+        data = vram(srv, size)
+        step = bpp // 8
+        pixels = {int.from_bytes(data[i:i + step], "little") for i in range(0, size, step)}
+        assert pixels == {white, black}, (sorted(pixels)[:8], white, black)
         c.close()
 
 
