@@ -12,12 +12,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vantor_e2e import VantorServer, run_cases  # noqa: E402
+from vantor_e2e import VantorServer, run_cases, start_on_free_display  # noqa: E402
 from xproto_client import XConnection, parse_connection_block  # noqa: E402
 
 VANTOR, DISPLAY = sys.argv[1], int(sys.argv[2])
 HOME = os.environ["VANTOR_TEST_HOME"]
-ENV = dict(os.environ, DISPLAY=":%d" % DISPLAY)
+ENV = dict(os.environ)
 
 
 def run(*argv, timeout=30):
@@ -126,7 +126,11 @@ def test_python_xlib_script():
 
 
 if __name__ == "__main__":
-    with VantorServer(VANTOR, DISPLAY) as server:
+    # The display given, or a free one of the nine after it.
+    server = start_on_free_display(lambda d: VantorServer(VANTOR, d), range(DISPLAY, DISPLAY + 10))
+    DISPLAY = server.display
+    ENV["DISPLAY"] = ":%d" % DISPLAY
+    with server:
         holder = XConnection.connect(DISPLAY, "l")
         run_cases([
             ("information clients", test_information_clients),

@@ -102,7 +102,7 @@ class Server:
             shutil.rmtree(self.sim_root, ignore_errors=True)
 
     def __enter__(self):
-        return self.start()
+        return self if self.ready else self.start()
 
     def __exit__(self, *exc):
         clean_exit = exc[0] is SystemExit and not exc[1].code
@@ -179,6 +179,23 @@ class VantorServer(Server):
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("server did not end within %.0f s\n%s" % (timeout, self.output()))
+
+
+def start_on_free_display(make_server, displays):
+    """Starts make_server(display) on the first of displays whose listening
+    sockets are free (another build tree's run may hold one) and returns
+    the started server; other start failures are raised at once."""
+    failure = None
+    for display in displays:
+        server = make_server(display)
+        try:
+            return server.start()
+        except ServerFailed as e:
+            server.cleanup()
+            if "listening sockets" not in str(e):
+                raise
+            failure = e
+    raise failure
 
 
 def run_cases(cases):
