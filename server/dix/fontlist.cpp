@@ -13,6 +13,17 @@
 
 namespace {
 
+// Puts the client to sleep on its listing the first time the listing has
+// to wait; it is resumed through the same closure.
+template <class Closure>
+void sleepOnce(ClientPtr client, ClientSleepProcPtr resume, Closure *c)
+{
+    if (!c->slept) {
+        c->slept = TRUE;
+        ClientSleep(client, resume, c);
+    }
+}
+
 // Largest number of answers drained from an abandoned element listing.
 constexpr int kDrainLimit = 100000;
 
@@ -123,10 +134,7 @@ int doListFontsAndAliases(ClientPtr client, void *closure)
             err = (*f.list_fonts)(client, fpe, c->current.pattern, c->current.patlen,
                                   c->current.max_names - c->names->nnames, c->names);
             if (err == Suspended) {
-                if (!c->slept) {
-                    c->slept = TRUE;
-                    ClientSleep(client, doListFontsAndAliases, c);
-                }
+                sleepOnce(client, doListFontsAndAliases, c);
                 return TRUE;
             }
             if (err == AllocError)
@@ -138,10 +146,7 @@ int doListFontsAndAliases(ClientPtr client, void *closure)
                                                         c->current.max_names - c->names->nnames,
                                                         &c->current.privateData);
                 if (err == Suspended) {
-                    if (!c->slept) {
-                        c->slept = TRUE;
-                        ClientSleep(client, doListFontsAndAliases, c);
-                    }
+                    sleepOnce(client, doListFontsAndAliases, c);
                     return TRUE;
                 }
                 if (err == Successful)
@@ -151,10 +156,7 @@ int doListFontsAndAliases(ClientPtr client, void *closure)
                 err = (*f.list_next_font_or_alias)(client, fpe, &name, &namelen, &resolved, &resolvedlen,
                                                    c->current.privateData);
                 if (err == Suspended) {
-                    if (!c->slept) {
-                        c->slept = TRUE;
-                        ClientSleep(client, doListFontsAndAliases, c);
-                    }
+                    sleepOnce(client, doListFontsAndAliases, c);
                     return TRUE;
                 }
                 if (err != Successful && err != FontNameAlias)
@@ -310,10 +312,7 @@ extern "C" int doListFontsWithInfo(ClientPtr client, void *closure)
             err = (*f.start_list_fonts_with_info)(client, fpe, c->current.pattern, c->current.patlen,
                                                   c->current.max_names, &c->current.privateData);
             if (err == Suspended) {
-                if (!c->slept) {
-                    c->slept = TRUE;
-                    ClientSleep(client, doListFontsWithInfo, c);
-                }
+                sleepOnce(client, doListFontsWithInfo, c);
                 return TRUE;
             }
             if (err == Successful)
@@ -323,10 +322,7 @@ extern "C" int doListFontsWithInfo(ClientPtr client, void *closure)
             err = (*f.list_next_font_with_info)(client, fpe, &name, &namelen, &pFontInfo, &numFonts,
                                                 c->current.privateData);
             if (err == Suspended) {
-                if (!c->slept) {
-                    c->slept = TRUE;
-                    ClientSleep(client, doListFontsWithInfo, c);
-                }
+                sleepOnce(client, doListFontsWithInfo, c);
                 return TRUE;
             }
             if (err != Successful && err != FontNameAlias)

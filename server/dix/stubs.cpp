@@ -1,9 +1,7 @@
-// Protocol-core procedures whose layers are not built yet: selections,
-// grabs and fonts at client close-down, the delete procedures of the
-// predefined resource types, save-set handling, colormap privates, input
-// processing and devices, the GC record size and scratch GCs, the screen
-// saver, the selection table, fonts, the root window and cursor, and the
-// built-in extensions. Each procedure reports itself when reached.
+// What the protocol core calls of the protocol extensions, none of which is
+// built yet: their initialisations, the SECURITY checks, the input
+// extension's device events and the LBX map tags. Each procedure reports
+// itself when reached.
 #include <stdio.h>
 #include <string.h>
 

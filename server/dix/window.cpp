@@ -83,8 +83,16 @@ void releasePixmap(PixmapRecord *pPixmap)
         pPixmap->drawable.pScreen->DestroyPixmap(pPixmap);
 }
 
-// The other clients' event selections go with the window, also while the
-// focus and grab layer that owns the rest of this is not built.
+// An attribute value above max is BadValue, reported with the value.
+bool refuseAbove(ClientPtr client, XID value, XID max, int *error)
+{
+    if (value <= max)
+        return false;
+    client->errorValue = value;
+    *error = BadValue;
+    return true;
+}
+
 void freeWindowResources(WindowRecord *pWin)
 {
     ScreenRecord *pScreen = pWin->drawable.pScreen;
@@ -650,31 +658,22 @@ int ChangeWindowAttributes(WindowRecord *pWin, uint32_t vmask, const XID *vlist,
             break;
         case CWBitGravity: {
             XID value = *pVlist++;
-            if (value > StaticGravity) {
-                client->errorValue = value;
-                error = BadValue;
+            if (refuseAbove(client, value, StaticGravity, &error))
                 break;
-            }
             pWin->bitGravity = value;
             break;
         }
         case CWWinGravity: {
             XID value = *pVlist++;
-            if (value > StaticGravity) {
-                client->errorValue = value;
-                error = BadValue;
+            if (refuseAbove(client, value, StaticGravity, &error))
                 break;
-            }
             pWin->winGravity = value;
             break;
         }
         case CWBackingStore: {
             XID value = *pVlist++;
-            if (value > Always) {
-                client->errorValue = value;
-                error = BadValue;
+            if (refuseAbove(client, value, Always, &error))
                 break;
-            }
             pWin->backingStore = value;
             pWin->forcedBS = FALSE;
             break;
@@ -707,21 +706,15 @@ int ChangeWindowAttributes(WindowRecord *pWin, uint32_t vmask, const XID *vlist,
         }
         case CWOverrideRedirect: {
             XID value = *pVlist++;
-            if (value > xTrue) {
-                client->errorValue = value;
-                error = BadValue;
+            if (refuseAbove(client, value, xTrue, &error))
                 break;
-            }
             pWin->overrideRedirect = value;
             break;
         }
         case CWSaveUnder: {
             XID value = *pVlist++;
-            if (value > xTrue) {
-                client->errorValue = value;
-                error = BadValue;
+            if (refuseAbove(client, value, xTrue, &error))
                 break;
-            }
             if (pWin->parent && pWin->saveUnder != value && pWin->viewable &&
                 pScreen->saveUnderSupport == SAVE_UNDER_DIX) {
                 deltaSaveUndersViewable += value ? 1 : -1;
